@@ -304,8 +304,10 @@ BOOST_DESCRIBE_STRUCT(PetActiveSession, (),
                       (provider, session_id, state, source, updated_at_ms, user_message, assistant_message))
 json::RecordSpec json_spec(const PetActiveSession*);
 
-enum class CompanionMessageKind { user_prompt, assistant_message, hook_status, user_question, approval };
-BOOST_DESCRIBE_ENUM(CompanionMessageKind, user_prompt, assistant_message, hook_status, user_question, approval)
+// helper_task: the task a coding agent gave a helper agent it spawned (its words, not the user's).
+enum class CompanionMessageKind { user_prompt, assistant_message, hook_status, user_question, approval, helper_task };
+BOOST_DESCRIBE_ENUM(CompanionMessageKind, user_prompt, assistant_message, hook_status, user_question, approval,
+                    helper_task)
 enum class CompanionMessageStatus { passive, pending, resolved, failed };
 BOOST_DESCRIBE_ENUM(CompanionMessageStatus, passive, pending, resolved, failed)
 // How a request the feed showed ended: the user's decision, or why there was none. Kept on its

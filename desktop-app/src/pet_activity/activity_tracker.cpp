@@ -22,6 +22,7 @@ std::string_view kind_name(config::CompanionMessageKind kind) {
         case K::hook_status: return "HookStatus";
         case K::user_question: return "UserQuestion";
         case K::approval: return "Approval";
+        case K::helper_task: return "HelperTask";
     }
     return "HookStatus";
 }

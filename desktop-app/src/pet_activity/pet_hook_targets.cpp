@@ -48,7 +48,11 @@ void PetHookForwardTargets::bind_session_location(const quor::core::HookSessionS
     switch (event) {
         case E::user_prompt_submit:
         case E::pre_tool_use:
-        case E::post_tool_use: state = PetState::busy; break;
+        case E::post_tool_use:
+            // A call of a Codex helper agent that works on after its main agent's turn leaves
+            // the session idle: its place is no busier.
+            if (snapshot.status != quor::core::HookSessionStatus::idle) state = PetState::busy;
+            break;
         case E::stop:
         case E::session_end: state = PetState::pending; break;
         case E::session_start:

@@ -414,6 +414,14 @@ struct Forwarder {
             }
             case Kind::prompt_submitted:
                 if (provider == mirror.providers.end()) co_return;
+                if (event.helper_task) {
+                    // The main agent's words to a helper it spawned: a line of the agent's, and no
+                    // turn of the user's (the session's state is the daemon's, as it follows the
+                    // main agent).
+                    co_await post_message(provider->second, event.key, "Helper agent", event.text, "helper_task",
+                                          "passive");
+                    co_return;
+                }
                 mirror.stopped_sessions.erase(event.key);
                 // Only what the user typed is the user's: a notice the agent sends itself (a
                 // background task's end) is no line of theirs.

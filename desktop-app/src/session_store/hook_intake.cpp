@@ -510,7 +510,9 @@ void log_hook_session_event(const HookSessionEvent& event, const std::optional<s
             name = "petStateChanged";
             state = std::string(pet_state_name(event.activity));
             break;
-        case Kind::prompt_submitted: name = "userPrompt:" + std::to_string(char_count(event.text)); break;
+        case Kind::prompt_submitted:
+            name = (event.helper_task ? "helperTask:" : "userPrompt:") + std::to_string(char_count(event.text));
+            break;
         case Kind::assistant_replied: name = "stopAssistantMessage:" + std::to_string(char_count(event.text)); break;
         case Kind::ended: name = "ended"; break;
         case Kind::approval_withdrawn:

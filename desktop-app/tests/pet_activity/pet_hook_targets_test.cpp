@@ -471,23 +471,52 @@ TEST_F(PetHookTargetsTest, ARequestEndedWithoutThePetSaysHowAndNoLaterClickDecid
 }
 
 // Only what the user typed is the user's line: a prompt Claude Code sends itself when a background
-// task ends is not shown as "You".
+// task ends is not shown as "You", nor the task Codex's main agent gives a helper agent it spawned
+// (whose hooks name the parent's session and the helper's "agent_id"), which is the agent's line.
 TEST_F(PetHookTargetsTest, APromptTheAgentSendsItselfIsNoLineOfTheUsers) {
     targets->serve_pages();
     targets->set_page_listening(true);
     start();
-    auto users_lines = [&] {
+    auto lines_of = [&](const std::string& session, const char* kind) {
         std::vector<std::string> lines;
         for (const auto& item : reloaded_feed(*tracker))
-            if (item["kind"] == "user_prompt") lines.push_back(item["summary"]);
+            if (item["kind"] == kind && item.value("sessionId", "").ends_with(session))
+                lines.push_back(item["summary"]);
         return lines;
     };
-    ASSERT_TRUE(hook("claude", "session-start", {{"session_id", "notices"}}).get());
-    const std::string notice = "<task-notification>\n<task-id>a0f</task-id>\n<status>completed</status>";
-    ASSERT_TRUE(hook("claude", "user-prompt-submit", {{"session_id", "notices"}, {"prompt", notice}}).get());
-    ASSERT_TRUE(hook("claude", "user-prompt-submit", {{"session_id", "notices"}, {"prompt", "Tidy the notes"}}).get());
-    ASSERT_TRUE(testing_support::eventually([&] { return !users_lines().empty(); }, 20s));
-    EXPECT_EQ(users_lines(), std::vector<std::string>{"Tidy the notes"});
+    struct Row {
+        const char* provider;
+        const char* session;
+        json agents_prompt;
+        std::vector<std::string> agents_lines;  // the lines the feed shows as the agent's task
+    };
+    const Row rows[] = {
+        {"claude",
+         "notices",
+         {{"prompt", "<task-notification>\n<task-id>a0f</task-id>\n<status>completed</status>"}},
+         {}},
+        {"codex",
+         "01a2d2e6-57f2-7482-a8ab-a42f66adf973",
+         {{"prompt", "count the files"},
+          {"agent_id", "01a2d2e6-5b04-7292-a63e-39ce4c6c557a"},
+          {"agent_type", "default"}},
+         {"count the files"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.provider);
+        ASSERT_TRUE(hook(row.provider, "session-start", {{"session_id", row.session}}).get());
+        ASSERT_TRUE(
+            hook(row.provider, "user-prompt-submit", {{"session_id", row.session}, {"prompt", "Tidy the notes"}})
+                .get());
+        json agents = row.agents_prompt;
+        agents["session_id"] = row.session;
+        ASSERT_TRUE(hook(row.provider, "user-prompt-submit", agents).get());
+        ASSERT_TRUE(
+            hook(row.provider, "user-prompt-submit", {{"session_id", row.session}, {"prompt", "And the list"}}).get());
+        ASSERT_TRUE(testing_support::eventually([&] { return lines_of(row.session, "user_prompt").size() == 2; }, 20s));
+        EXPECT_EQ(lines_of(row.session, "user_prompt"), (std::vector<std::string>{"Tidy the notes", "And the list"}));
+        EXPECT_EQ(lines_of(row.session, "helper_task"), row.agents_lines);
+    }
 }
 
 // The same call asked twice (same session and call id) shows one card, whose answer reaches both

@@ -54,8 +54,10 @@ def scripted_responses(command, justification):
 def scripted_turns(turns, justification):
     """A Responses service whose model answers each of the user's prompts with one command and then
     "done": `turns` maps a piece of the prompt's text to the command and whether the model asks to
-    leave the sandbox for it (with `justification` as its reason). Keeps the outputs of the commands'
-    runs it was told of in `runs`. Codex's side requests, which offer no tools, get a plain answer."""
+    leave the sandbox for it (with `justification` as its reason); a command "spawn_agent" has the
+    model spawn a helper agent (Codex's own tool) with the second member as the helper's task, which
+    names the helper's own turn. Keeps the outputs of the commands' runs it was told of in `runs`.
+    Codex's side requests, which offer no tools, get a plain answer."""
 
     class ScriptedResponses(http.server.BaseHTTPRequestHandler):
         runs = []
@@ -75,6 +77,10 @@ def scripted_turns(turns, justification):
             if turn is None or not body.get("tools"):
                 item = {"type": "message", "id": "msg_1", "role": "assistant",
                         "content": [{"type": "output_text", "text": "done"}]}
+            elif turn[0] == "spawn_agent":
+                item = {"type": "function_call", "id": "fc_%d" % len(prompts), "call_id": "call_s%d" % len(prompts),
+                        "name": "spawn_agent", "namespace": "multi_agent_v1",
+                        "arguments": json.dumps({"message": turn[1]})}
             else:
                 arguments = {"cmd": turn[0]}
                 if turn[1]:

@@ -82,13 +82,14 @@ protected:
         request.working_dir = input.value("cwd", (home_.path() / "project").string());
         return std::async(std::launch::async, [request] { return make_process_spawner()->run(request); });
     }
-    // The real bridge as Claude Code runs it for `event` (a hook that waits for nothing), to its end,
-    // in `folder` (the project's unless told) with the terminal's variables `terminal`; whether it
-    // ended well.
+    // The real bridge as Claude Code (or `provider`) runs it for `event` (a hook that waits for
+    // nothing), to its end, in `folder` (the project's unless told) with the terminal's variables
+    // `terminal`; whether it ended well.
     bool run_hook(const std::string& event, const nlohmann::json& input,
-                  const std::map<std::string, std::string>& terminal = {}, std::optional<fs::path> folder = {}) {
+                  const std::map<std::string, std::string>& terminal = {}, std::optional<fs::path> folder = {},
+                  const std::string& provider = "claude") {
         ProcessRequest request{.program = QUOR_HOOK_BRIDGE_EXE,
-                               .args = {"--provider", "claude", "--event", event},
+                               .args = {"--provider", provider, "--event", event},
                                .env_overrides = env_,
                                .stdin_text = input.dump(),
                                .deadline = 60s};
@@ -854,13 +855,28 @@ TEST_F(CompanionApprovals, ARequestEndsWhereItWasAnsweredAndTheSessionFollowsIts
     ASSERT_NO_FATAL_FAILURE(expect_allowed(asked_again));
     ASSERT_TRUE(choose_top_request(other)) << log();
     ASSERT_NO_FATAL_FAILURE(expect_allowed(other));
-    // The feed's lines: the user's prompt, not the one Claude sent itself.
+    // The feed's lines: the user's prompt, not the one Claude sent itself, nor the task Codex gave
+    // a helper agent it spawned, which is the helper's line.
+    const std::string codex_session = "01a2d2e6-57f2-7482-a8ab-a42f66adf973";
+    ASSERT_TRUE(run_hook("user-prompt-submit", {{"session_id", codex_session}, {"cwd", cwd}, {"prompt", "Split it up"}},
+                         {}, {}, "codex"));
+    ASSERT_TRUE(run_hook("user-prompt-submit",
+                         {{"session_id", codex_session},
+                          {"cwd", cwd},
+                          {"prompt", "count the notes"},
+                          {"agent_id", "01a2d2e6-5b04-7292-a63e-39ce4c6c557a"},
+                          {"agent_type", "default"}},
+                         {}, {}, "codex"));
+    shown = companion_showing("Helper agent's task: count the notes");
+    EXPECT_NE(shown.value("text", "").find("You: Split it up"), std::string::npos) << shown.dump();
+    EXPECT_EQ(shown.value("text", "").find("You: count the notes"), std::string::npos) << shown.dump();
     shown = companion_showing("You: Tidy the notes");
     EXPECT_EQ(shown.value("text", "").find("task-notification"), std::string::npos) << shown.dump();
     std::this_thread::sleep_for(1s);
     save_pet("pet-feed-lines-own-words-window-en");
     ASSERT_TRUE(local_api("appSettings.setLocale", {{"locale", "zh-CN"}}).is_string());
     companion_showing("你: Tidy the notes");
+    companion_showing("子代理的任务: count the notes");
     std::this_thread::sleep_for(500ms);
     save_pet("pet-feed-lines-own-words-window-zh");
 

@@ -1406,6 +1406,72 @@ TEST_F(MainPageSections, AgentsFollowEachLiveSessionsStateAndAnIntegrationSwitch
     section_when("agents", says("Codex · Working · session open"), "the working Codex session");
     ASSERT_NO_FATAL_FAILURE(run_hook("codex", "stop", {{"session_id", "turn-1"}, {"cwd", cwd}}));
     section_when("agents", says("Codex · Idle · session open"), "the stopped Codex session");
+
+    // A helper agent the turn spawned works on after it and ends (its hooks under the session's
+    // id, with its own agent id): the session stays idle, as its main agent is.
+    const Json helper = {{"session_id", "turn-1"}, {"cwd", cwd}, {"agent_id", "helper-1"}, {"agent_type", "default"}};
+    const auto helpers = [&](Json more) {
+        more.update(helper);
+        return more;
+    };
+    ASSERT_NO_FATAL_FAILURE(run_hook("codex", "user-prompt-submit", helpers({{"prompt", "count the files"}})));
+    ASSERT_NO_FATAL_FAILURE(
+        run_hook("codex", "post-tool-use",
+                 helpers({{"tool_name", "Bash"}, {"tool_input", {{"command", "ls"}}}, {"tool_use_id", "call_c4"}})));
+    ASSERT_NO_FATAL_FAILURE(run_hook("codex", "subagent-stop", helpers({{"last_assistant_message", "done"}})));
+    ASSERT_TRUE(
+        eventually([&] { return log().find("helper agent ended session=codex:turn-1") != std::string::npos; }, 30s))
+        << log();
+    const auto last_state = [&](const std::string& session) {
+        const std::string text = log(), mark = "event=updated session_id=codex:" + session + " ";
+        const auto at = text.rfind(mark);
+        return at == std::string::npos ? std::string() : text.substr(at, text.find('\n', at) - at);
+    };
+    EXPECT_NE(last_state("turn-1").find("state=Idle"), std::string::npos) << last_state("turn-1");
+    seen = section_when("agents", says("Codex · Idle · session open"), "the Codex session idle after its helper");
+    EXPECT_EQ(seen.value("text", "").find("Codex · Working"), std::string::npos) << seen;
+    picture("en", "codex-helper-after-turn-idle");
+    ASSERT_NO_FATAL_FAILURE(call_api("appSettings/setLocale", R"({"locale":"zh-CN"})"));
+    section_when("agents", says("Codex · 空闲 · 会话未结束"), "the Codex session idle after its helper in Chinese");
+    picture("zh", "codex-helper-after-turn-idle");
+
+    // Codex's own hook timeout, shorter than the pet's wait (the user's "timeout" on its permission
+    // hook), ends the hook first; its session log still ends with the call, and Codex asks in its
+    // terminal, where the session now waits.
+    const fs::path rollout = home_.path() / "rollout-2027-01-01T18-20-58-timeout-1.jsonl";
+    std::ofstream(rollout) << Json{{"type", "response_item"},
+                                   {"payload",
+                                    {{"type", "function_call"},
+                                     {"name", "exec_command"},
+                                     {"arguments", R"({"cmd":"touch ../x"})"},
+                                     {"call_id", "call_9"}}}}
+                                  .dump()
+                           << "\n";
+    ASSERT_NO_FATAL_FAILURE(run_hook("codex", "user-prompt-submit",
+                                     {{"session_id", "timeout-1"}, {"cwd", cwd}, {"prompt", "touch x outside"}}));
+    ProcessRequest codex_asking =
+        hook("codex", "permission-request",
+             {{"session_id", "timeout-1"},
+              {"cwd", cwd},
+              {"hook_event_name", "PermissionRequest"},
+              {"transcript_path", rollout.string()},
+              {"tool_name", "Bash"},
+              {"tool_input", {{"command", "touch ../x"}, {"description", "a file outside"}}}});
+    const fs::path codex_bridge_pid = home_.path() / "codex-bridge.pid";
+    codex_asking.args.insert(codex_asking.args.begin(),
+                             {"-c", R"(echo $$ > "$0"; exec "$@")", codex_bridge_pid.string(), QUOR_HOOK_BRIDGE_EXE});
+    codex_asking.program = "/bin/sh";
+    auto codex_waiting = std::async(std::launch::async, [this, codex_asking] { return spawner_->run(codex_asking); });
+    section_when("agents", says("Codex · 等待批准 · 会话未结束"), "the waiting Codex session in Chinese");
+    ASSERT_TRUE(eventually([&] { return !read_file_bytes(codex_bridge_pid).empty(); }, 10s));
+    ::kill(std::stoi(read_file_bytes(codex_bridge_pid)), SIGKILL);
+    (void)codex_waiting.get();
+    section_when("agents", says("正在其终端中等待你的回答"), "the Codex session waiting in its terminal in Chinese");
+    picture("zh", "codex-hook-timed-out-waits-in-terminal");
+    ASSERT_NO_FATAL_FAILURE(call_api("appSettings/setLocale", R"({"locale":"en-US"})"));
+    section_when("agents", says("Codex · Waiting for your answer in its terminal · session open"),
+                 "the Codex session waiting in its terminal");
+    picture("en", "codex-hook-timed-out-waits-in-terminal");
 }
 
 // A user runs Claude Code's hooks through a wrapper script of their own, which runs the bridge and

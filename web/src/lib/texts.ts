@@ -798,9 +798,10 @@ const en = {
     } as Record<string, string>,
     // A session the program knows by no folder, named by the head of its id.
     session: (head: string) => `Session ${head}`,
-    // Who a line of the feed is from.
+    // Who a line of the feed is from; a helper agent's task is the words its agent gave it.
     you: "You",
     assistant: "Assistant",
+    helperTask: "Helper agent's task",
     nothingYet: "Nothing from the agents yet.",
   },
 };
@@ -1853,6 +1854,7 @@ const zh: PageTexts = {
     session: (head: string) => `会话 ${head}`,
     you: "你",
     assistant: "助手",
+    helperTask: "子代理的任务",
     nothingYet: "还没有来自代理的消息。",
   },
 };

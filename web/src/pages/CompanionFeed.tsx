@@ -520,7 +520,14 @@ export function feedLine(entry: FeedEntry, texts: PageTexts["waitingEntry"]): st
       (entry.summary && entry.summary !== entry.title ? entry.summary : (texts.statuses[entry.status] ?? entry.status));
     return `${toolWords(entry.request.toolName, texts) || entry.title}: ${ended}`;
   }
-  const who = entry.kind === "user_prompt" ? texts.you : entry.kind === "assistant_message" ? texts.assistant : entry.title;
+  const who =
+    entry.kind === "user_prompt"
+      ? texts.you
+      : entry.kind === "assistant_message"
+        ? texts.assistant
+        : entry.kind === "helper_task"
+          ? texts.helperTask
+          : entry.title;
   return `${who}: ${entry.summary}`;
 }
 

@@ -563,6 +563,7 @@ describe("the companion feed", () => {
       lines: [
         "会话 claude:p 你: read the notes",
         "my project 助手: done",
+        "my project 子代理的任务: list the folder",
         "my project 读取文件: 已回答",
         "my project 读取文件: 未获允许",
         "my project 向你提问: 已回答",
@@ -581,6 +582,7 @@ describe("the companion feed", () => {
       lines: [
         "Session claude:p You: read the notes",
         "my project Assistant: done",
+        "my project Helper agent's task: list the folder",
         "my project Read a file: Answered",
         "my project Read a file: Not allowed",
         "my project Asks you a question: Answered",
@@ -604,12 +606,14 @@ describe("the companion feed", () => {
     refusedLine.id = `${refusedLine.id}-f`;
     const said = entry({ itemId: "p1", sessionTitle: "Session claude:p" });
     const reply = entry({ itemId: "a1", kind: "assistant_message", status: "resolved", title: "Assistant", text: "done", summary: "done" });
+    // The task Codex's main agent gave a helper it spawned: the agent's words, never the user's.
+    const task = entry({ itemId: "t1", kind: "helper_task", title: "Helper agent", text: "list the folder", summary: "list the folder" });
     const answeredQuestion = approval("AskUserQuestion", { questions: [] }, "user_question", "resolved");
     answeredQuestion.id = `${answeredQuestion.id}-aq`;
     const handedBack = { ...approval("Bash", { command: "rm x" }, "approval", "failed"), summary: "Handed back: the agent asks in its own terminal", ending: "handed_back" };
     handedBack.id = `${handedBack.id}-hb`;
     presentation.mode = "agent";
-    feed = [said, reply, bash, asked, answered, refusedLine, answeredQuestion, handedBack];
+    feed = [said, reply, task, bash, asked, answered, refusedLine, answeredQuestion, handedBack];
     await render(<Companion bridge={nativeSectionBridge} localApi={localApi} ready={async () => undefined} />);
     await settle();
     const approvalRow = q(`.companion-request[data-kind="approval"]`)!;

@@ -1627,9 +1627,11 @@ TEST(HookDaemonRequestEnds, AHookTheAgentCancelledEndsAsTheAgentWentOn) {
         {"Esc in Codex's terminal", "codex",
          std::vector<Json>{codex_call, codex_tokens, codex_aborted_output, codex_turn_aborted}, RequestLeft::agent_left,
          HookSessionStatus::idle},
-        // Of Codex only its interruption is told: a call still without its output is left as it was.
-        {"Codex's call with nothing after it", "codex", std::vector<Json>{codex_call, codex_tokens},
-         RequestLeft::agent_left, HookSessionStatus::processing},
+        // Codex's call with nothing after it: its hook's own timeout ended the hook ("hook timed
+        // out after 15s" in its terminal), and it asks its user there.
+        {"Codex's own hook timeout", "codex", std::vector<Json>{codex_call, codex_tokens}, RequestLeft::handed_back,
+         HookSessionStatus::waiting_approval},
+        {"no Codex session log", "codex", std::nullopt, RequestLeft::agent_left, HookSessionStatus::processing},
     };
     int n = 0;
     for (const Row& row : rows) {
@@ -1671,6 +1673,105 @@ TEST(HookDaemonRequestEnds, AHookTheAgentCancelledEndsAsTheAgentWentOn) {
             EXPECT_FALSE(last->snapshot->pending_tool.has_value());
         }
     }
+}
+
+// A Codex helper agent (spawn_agent) sends its hooks under its parent's session, with its own
+// "agent_id", and may work on after the parent's turn is done: the session follows the parent,
+// working while its turn runs and idle once it stopped, whatever the helper does then; the
+// helper's prompt, which the parent wrote, is its task and no prompt of the user's.
+TEST(HookDaemonCodexHelpers, TheSessionFollowsTheMainAgentWhateverItsHelperDoes) {
+    const std::string helper = "01a2d2e6-5b04-7292-a63e-39ce4c6c557a";
+    const auto main_hook = [](const char* event, Json input) { return std::pair{event, std::move(input)}; };
+    const auto helper_hook = [&](const char* event, Json input) {
+        input["agent_id"] = helper;
+        input["agent_type"] = "default";
+        return std::pair{event, std::move(input)};
+    };
+    const auto call = [](const char* tool, const char* id) {
+        return Json{{"tool_name", tool}, {"tool_input", {{"command", "ls"}}}, {"tool_use_id", id}};
+    };
+    using Hooks = std::vector<std::pair<const char*, Json>>;
+    const Hooks spawned = {main_hook("user-prompt-submit", {{"prompt", "spawn a helper"}}),
+                           main_hook("pre-tool-use", call("spawn_agent", "call_s1")),
+                           main_hook("post-tool-use", call("spawn_agent", "call_s1"))};
+    const Hooks helper_works = {helper_hook("user-prompt-submit", {{"prompt", "list the folder"}}),
+                                helper_hook("pre-tool-use", call("Bash", "call_c4")),
+                                helper_hook("post-tool-use", call("Bash", "call_c4"))};
+    const Hooks helper_ends = {helper_hook("subagent-stop", {{"last_assistant_message", "done"}})};
+    const Hooks main_stops = {main_hook("stop", {{"last_assistant_message", "done"}})};
+    const auto join = [](std::initializer_list<Hooks> parts) {
+        Hooks all;
+        for (const Hooks& part : parts) all.insert(all.end(), part.begin(), part.end());
+        return all;
+    };
+    struct Row {
+        const char* name;
+        Hooks hooks;
+        HookSessionStatus status;
+    };
+    const Row rows[] = {
+        // As the pinned Codex sends them: the parent's Stop comes before its helper's first call.
+        {"the helper works on after the parent's turn", join({spawned, main_stops, helper_works, helper_ends}),
+         HookSessionStatus::idle},
+        {"the helper's end after the parent's turn", join({spawned, helper_works, main_stops, helper_ends}),
+         HookSessionStatus::idle},
+        {"the parent waits for its helper", join({spawned, helper_works, helper_ends}), HookSessionStatus::processing},
+        {"the parent waited for its helper and stopped", join({spawned, helper_works, helper_ends, main_stops}),
+         HookSessionStatus::idle},
+        {"the parent's next turn", join({spawned, main_stops, helper_works, helper_ends, spawned}),
+         HookSessionStatus::processing},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        DaemonHost host;
+        auto daemon = host.daemon();
+        auto events = daemon->subscribe();
+        const std::string session = "01a2d2e6-57f2-7482-a8ab-a42f66adf97" + std::to_string(++n);
+        const std::string key = "codex:" + session;
+        for (const auto& [event, input] : row.hooks) {
+            Json sent = input;
+            sent["session_id"] = session;
+            run_bridge(host.runtime_dir(), {"--provider", "codex", "--event", event}, sent.dump());
+        }
+        const auto seen = events_so_far(host, events);
+        EXPECT_EQ(last_status(seen, key), row.status);
+        std::vector<std::pair<std::string, bool>> prompts;
+        for (const auto& event : seen)
+            if (event.kind == HookSessionEvent::Kind::prompt_submitted && event.key == key)
+                prompts.emplace_back(event.text, event.helper_task);
+        ASSERT_GE(prompts.size(), 2u);
+        EXPECT_EQ(prompts[0], (std::pair<std::string, bool>{"spawn a helper", false}));
+        EXPECT_EQ(prompts[1], (std::pair<std::string, bool>{"list the folder", true}));
+    }
+
+    // The helper asks after the parent's turn: the session waits for the user's answer, and once
+    // the helper has it, it is idle again with its parent.
+    DaemonHost host;
+    auto daemon = host.daemon();
+    auto events = daemon->subscribe();
+    const std::string session = "01a2d2e6-57f2-7482-a8ab-a42f66adf980";
+    for (const auto& [event, input] : join({spawned, main_stops})) {
+        Json sent = input;
+        sent["session_id"] = session;
+        run_bridge(host.runtime_dir(), {"--provider", "codex", "--event", event}, sent.dump());
+    }
+    Json asked = call("Bash", "call_c5");
+    asked["session_id"] = session;
+    asked["agent_id"] = helper;
+    auto bridge = waiting_bridge(host.runtime_dir(), "codex", asked);
+    const auto waiting = next_event(host, events, HookSessionEvent::Kind::tool_approval_pending);
+    ASSERT_TRUE(waiting.has_value());
+    ASSERT_TRUE(waiting->snapshot.has_value());
+    EXPECT_EQ(waiting->snapshot->status, HookSessionStatus::waiting_approval);
+    auto resolved = asio::co_spawn(host.runtime().executor(),
+                                   daemon->resolve_approval(waiting->envelope_id, BridgeDecision::allow, std::nullopt,
+                                                            std::nullopt),
+                                   asio::use_future)
+                        .get();
+    ASSERT_TRUE(resolved.has_value()) << resolved.error().message();
+    ASSERT_TRUE(read_answer(bridge, std::chrono::seconds(20)).has_value());
+    EXPECT_EQ(last_status(events_so_far(host, events), "codex:" + session), HookSessionStatus::idle);
 }
 
 // The agent is killed while its request waits: its bridge, left behind, sees its parent change

@@ -83,7 +83,9 @@ std::optional<AgentAfterCancel> claude_entry_tells(const Json& entry) {
     return asks_for_a_tool(*content) ? AgentAfterCancel::asks_in_terminal : AgentAfterCancel::unknown;
 }
 
-// Codex: its turn aborted by the user after the call it asked about. Nothing else is told apart.
+// Codex: its turn aborted by the user after the call it asked about, or still that call, with
+// nothing after it: its hook's own timeout ended the hook ("hook timed out after …" in its
+// terminal), and it asks its user there now.
 std::optional<AgentAfterCancel> codex_entry_tells(const Json& entry) {
     const auto payload = entry.find("payload");
     if (payload == entry.end() || !payload->is_object()) return std::nullopt;
@@ -92,7 +94,7 @@ std::optional<AgentAfterCancel> codex_entry_tells(const Json& entry) {
         return payload->value("reason", "") == "interrupted" ? AgentAfterCancel::interrupted
                                                              : AgentAfterCancel::unknown;
     if (type == "response_item" && (what == "function_call" || what == "custom_tool_call"))
-        return AgentAfterCancel::unknown;
+        return AgentAfterCancel::asks_in_terminal;
     return std::nullopt;
 }
 

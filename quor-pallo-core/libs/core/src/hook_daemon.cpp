@@ -186,6 +186,9 @@ asio::awaitable<void> process_hook_envelope(const BridgeEnvelope& e, HookSession
     auto reach = HookSocketServer::Reach::same_call;
     std::optional<std::string> reason;
     const std::string key = std::string(e.provider.as_str()) + ":" + e.session_id;
+    // A Codex helper agent's hooks name its parent's session: its work is the session's only
+    // while the main agent's turn runs.
+    const bool codex_helper = codex_helper_agent(e).has_value();
     // Codex's own approval settings may need its state file: read before the session table is
     // locked, so no other hook event waits behind the disk.
     std::optional<BridgeDecision> auto_decision;
@@ -241,10 +244,14 @@ asio::awaitable<void> process_hook_envelope(const BridgeEnvelope& e, HookSession
                 tracker.register_session(table, key, e, HookSessionStatus::idle, false);
                 HookSession& s = *existing();
                 touch(s, e, tracker.now());
-                tracker.set_status(s, HookSessionStatus::processing);
+                // A helper's prompt is its task, which the main agent wrote: no turn of the user's.
+                if (!codex_helper) s.main_turn = true;
+                tracker.set_status(s, working_status(s, codex_helper));
                 tracker.send(updated_event(s, e.event_type));
                 if (auto prompt = first_context_text(e.context, {"prompt"})) {
-                    tracker.send(keyed(Kind::prompt_submitted, key, *prompt));
+                    HookSessionEvent submitted = keyed(Kind::prompt_submitted, key, *prompt);
+                    submitted.helper_task = codex_helper;
+                    tracker.send(std::move(submitted));
                 }
                 tracker.emit_activity(key, session_activity_code(s.status));
                 break;
@@ -253,7 +260,12 @@ asio::awaitable<void> process_hook_envelope(const BridgeEnvelope& e, HookSession
             case HookEventType::subagent_stop: {
                 if (HookSession* s = existing()) {
                     touch(*s, e, tracker.now());
-                    tracker.set_status(*s, HookSessionStatus::processing);
+                    if (!codex_helper && e.event_type == HookEventType::post_tool_use) s->main_turn = true;
+                    tracker.set_status(*s, working_status(*s, codex_helper));
+                    if (codex_helper && e.event_type == HookEventType::subagent_stop) {
+                        ORVANE_LOG_INFO(kHookDaemonLog, "helper agent ended session={} main_turn={}", key,
+                                        s->main_turn ? "running" : "done");
+                    }
                     tracker.send(updated_event(*s, e.event_type));
                     tracker.emit_activity(key, session_activity_code(s->status));
                 }
@@ -263,6 +275,7 @@ asio::awaitable<void> process_hook_envelope(const BridgeEnvelope& e, HookSession
                 tracker.register_session(table, key, e, HookSessionStatus::idle, false);
                 HookSession& s = *existing();
                 touch(s, e, tracker.now());
+                s.main_turn = false;
                 tracker.set_status(s, HookSessionStatus::idle);
                 tracker.send(updated_event(s, e.event_type));
                 if (auto text = first_context_text(e.context, {"last_assistant_message"})) {
@@ -337,6 +350,7 @@ asio::awaitable<void> process_hook_envelope(const BridgeEnvelope& e, HookSession
                 tracker.register_session(table, key, e, HookSessionStatus::idle, true);
                 HookSession& s = *existing();
                 touch(s, e, tracker.now());
+                if (!codex_helper) s.main_turn = true;
                 HookSessionEvent event;
                 event.event_type = e.event_type;
                 event.envelope_id = e.id;
@@ -367,7 +381,7 @@ asio::awaitable<void> process_hook_envelope(const BridgeEnvelope& e, HookSession
                                          e.session_id, tool.empty() ? "-" : tool);
                     }
                 } else {
-                    tracker.set_status(s, HookSessionStatus::processing);
+                    tracker.set_status(s, working_status(s, codex_helper));
                     event.kind = Kind::tool_decided;
                     // As the session stands: still waiting when another of its requests does.
                     event.snapshot = snapshot(s);

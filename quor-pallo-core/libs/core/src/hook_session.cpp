@@ -231,6 +231,15 @@ bool codex_own_approval_fallthrough(const BridgeEnvelope& e, BridgeDecision deci
     return true;
 }
 
+std::optional<std::string> codex_helper_agent(const BridgeEnvelope& e) {
+    if (e.provider.kind() != AgentProvider::Kind::codex) return std::nullopt;
+    return hook_agent_id(e.context);
+}
+
+HookSessionStatus working_status(const HookSession& session, bool codex_helper) {
+    return codex_helper && !session.main_turn ? HookSessionStatus::idle : HookSessionStatus::processing;
+}
+
 ApprovalConsumers::Registration::Registration(std::shared_ptr<std::atomic<std::size_t>> count)
     : count_(std::move(count)) {
     ++*count_;
@@ -449,6 +458,11 @@ void HookSessionTracker::settle_request(SessionTable& table, const std::string& 
     auto it = table.find(key);
     if (it == table.end()) return;
     HookSession& s = it->second;
+    // A Codex helper agent's request: once it is answered the helper goes on, which the session
+    // shows only while the main agent's turn runs.
+    const bool codex_helper =
+        s.provider.kind() == AgentProvider::Kind::codex &&
+        std::any_of(s.waiting.begin(), s.waiting.end(), [&](const WaitingRequest& w) { return w.id == id && w.agent; });
     const auto before = std::erase_if(s.waiting, [&](const WaitingRequest& w) { return w.id == id; });
     if (before == 0 && end != RequestEnd::agent_gone) return;
     s.last_activity = now();
@@ -466,12 +480,15 @@ void HookSessionTracker::settle_request(SessionTable& table, const std::string& 
     switch (end) {
         case RequestEnd::allowed:
         case RequestEnd::denied:
-        case RequestEnd::answered_in_terminal: status = HookSessionStatus::processing; break;
+        case RequestEnd::answered_in_terminal: status = working_status(s, codex_helper); break;
         // The agent asks in its own terminal now: the session still waits, there.
         case RequestEnd::asked_in_terminal:
         case RequestEnd::expired: status = HookSessionStatus::waiting_approval; break;
         // Interrupted at its prompt: the agent's turn is over, and it waits for the next prompt.
-        case RequestEnd::interrupted: status = HookSessionStatus::idle; break;
+        case RequestEnd::interrupted:
+            status = HookSessionStatus::idle;
+            s.main_turn = false;
+            break;
         case RequestEnd::agent_left:
         case RequestEnd::agent_gone: break;
     }

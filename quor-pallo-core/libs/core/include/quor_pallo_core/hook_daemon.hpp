@@ -95,7 +95,7 @@ enum class RequestLeft : std::uint8_t {
 struct WaitingRequest {
     Uuid id;
     std::string tool;
-    // The helper agent of the session that asked (Claude Code's "agent_id"); none: its main agent.
+    // The helper agent of the session that asked (its hooks' "agent_id"); none: its main agent.
     std::optional<std::string> agent;
 };
 
@@ -141,6 +141,11 @@ struct HookSession {
     // Every agent process its hooks named and that has not ended it (a second `claude --continue`
     // shares the session), oldest first: the session ends with the last of them.
     std::vector<AgentProcess> processes;
+    // The main agent's turn runs: from the user's prompt, or a call of its own, to its Stop. A
+    // Codex helper agent (spawned by the main one; its hooks name the parent's session and an
+    // "agent_id") may work on after that turn is done, while Codex waits for the user's next
+    // prompt: the session is then idle, as the main agent is.
+    bool main_turn = false;
 };
 
 struct HookSessionSnapshot {
@@ -183,6 +188,9 @@ struct HookSessionEvent {
     std::string key;
     std::string tool_name;
     std::string text;  // prompt or assistant message
+    // prompt_submitted: the prompt is a Codex helper agent's task, written by the main agent, not
+    // anything the user typed.
+    bool helper_task = false;
     std::uint8_t activity = 0;
     // approval_withdrawn: the decision that answered the request together with another one of the
     // same call; none when its agent stopped waiting undecided.
@@ -248,6 +256,12 @@ bool claude_bypass_fallthrough(const BridgeEnvelope& envelope, BridgeDecision de
 // decision, so Codex runs what its rules allow and sends a permission request for what it would
 // ask its user. Its questions are not left to it.
 bool codex_own_approval_fallthrough(const BridgeEnvelope& envelope, BridgeDecision decided);
+// The helper agent a Codex hook speaks for (a thread the main agent spawned, whose hooks carry the
+// parent's session id and the helper's "agent_id"); none: the main agent, or another agent.
+std::optional<std::string> codex_helper_agent(const BridgeEnvelope& envelope);
+// What the session does while an agent of it works: working, except for a Codex helper agent that
+// works on once the main agent's turn is done (the session then stays as idle as its main agent).
+HookSessionStatus working_status(const HookSession& session, bool codex_helper);
 
 // Whatever can put an approval in front of the user (the pages, once one listens). While one is
 // registered, a call the rules leave to the user waits for its answer; with none, the call is
