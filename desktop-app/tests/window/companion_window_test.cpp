@@ -229,16 +229,30 @@ TEST_F(CompanionWindow, UnderI3ThePetAndTheFloaterStandWholeAboveItsBarAtTheSize
         return "the window at " + std::to_string(g.x) + "," + std::to_string(g.y) + " " + std::to_string(g.width) +
                "x" + std::to_string(g.height) + ", the bar's top at " + std::to_string(*bar);
     };
+    // With ORVANE_TEST_SHOTS=<folder>, the screen's bottom-right corner with the bar saved there.
+    const auto picture = [&](const std::string& name) {
+        const char* shots = std::getenv("ORVANE_TEST_SHOTS");
+        if (!shots || !*shots) return;
+        std::this_thread::sleep_for(1500ms);  // the page has drawn by then
+        (void)spawner_->run(
+            {.program = "import",
+             .args = {"-window", "root", "-crop", "520x340+1080+660", (fs::path(shots) / (name + ".png")).string()},
+             .env_overrides = {{"DISPLAY", display_}},
+             .deadline = 30s});
+    };
     EXPECT_TRUE(eventually([&] { return whole_in_the_corner(44, 44) && g.width < 404; }, 30s)) << where();
+    picture("pet-under-i3-above-its-bar");
 
     ASSERT_NO_FATAL_FAILURE(xdotool({"keydown", "ctrl+shift+space"}));
     EXPECT_TRUE(eventually([&] { return whole_in_the_corner(404, 248); }, 30s)) << "the floater: " << where();
+    picture("pet-under-i3-floater-above-its-bar");
     ASSERT_NO_FATAL_FAILURE(xdotool({"keyup", "space"}));
     ASSERT_NO_FATAL_FAILURE(xdotool({"keyup", "shift"}));
     ASSERT_NO_FATAL_FAILURE(xdotool({"keyup", "ctrl"}));
     EXPECT_TRUE(eventually([&] { return whole_in_the_corner(44, 44) && g.width < 404; }, 60s))
         << "after the turn: " << where() << "\n"
         << program_log(env);
+    picture("pet-under-i3-collapsed-again-after-the-turn");
 }
 
 // The images of a window's _NET_WM_ICON as xprop prints it in numbers: by size, the ARGB pixels
