@@ -147,7 +147,6 @@ void PetCompanion::size_answered(const platform::CompanionSizeAnswer& answer) {
     };
     const PhysicalSize asked{physical(answer.asked_width), physical(answer.asked_height)};
     const PhysicalSize given{physical(answer.given_width), physical(answer.given_height)};
-    LogicalSize size;
     {
         std::lock_guard lock(given_mutex_);
         auto known = std::find_if(given_sizes_.begin(), given_sizes_.end(),
@@ -165,8 +164,8 @@ void PetCompanion::size_answered(const platform::CompanionSizeAnswer& answer) {
             given_sizes_.emplace_back(asked, given);
         }
         any_given_size_.store(!given_sizes_.empty(), std::memory_order_release);
-        size = last_size_;
     }
+    const LogicalSize size{last_width_.load(std::memory_order_relaxed), last_height_.load(std::memory_order_relaxed)};
     ORVANE_LOG_INFO(kPetWindowLog, "[Dorvik] The window manager gave the companion {}x{} where {}x{} was asked",
                     given.width, given.height, asked.width, asked.height);
     // Only the placement this answers is placed again; a later one has asked anew.
@@ -208,15 +207,14 @@ void PetCompanion::show_placed(double scale, std::int32_t x, std::int32_t y, Log
 }
 
 void PetCompanion::show_placed_physical(const OverlayGeometryCache::Entry& entry, LogicalSize size) {
-    {
-        std::lock_guard lock(given_mutex_);
-        last_size_ = size;
-    }
     // A geometry already sent is not sent again; the window is shown either way.
-    if (cache_.record(companion_place_, entry))
+    if (cache_.record(companion_place_, entry)) {
+        last_width_.store(size.width, std::memory_order_relaxed);
+        last_height_.store(size.height, std::memory_order_relaxed);
         window_->place_and_show(size.width, size.height, entry.x, entry.y);
-    else
+    } else {
         window_->show();
+    }
 }
 
 bool PetCompanion::companion_window_built() {
@@ -278,8 +276,10 @@ void PetCompanion::ensure_companion_window_on(const PetFloatingConfig& config, L
     }
     // The physical size comes with the point, at the same scale: worked out once.
     PhysicalPlacement placed = place_on_monitor_sized(config, *monitor, size);
-    if (auto given = given_size({placed.width, placed.height}))
-        placed.point = place_on_monitor_given(config, *monitor, *given);
+    if (any_given_size_.load(std::memory_order_acquire)) {
+        if (auto given = given_size({placed.width, placed.height}))
+            placed.point = place_on_monitor_given(config, *monitor, *given);
+    }
     if (log::enabled(log::Level::debug)) log_monitor_placement(config, *monitor, placed.point);
     show_placed_physical({placed.point.x, placed.point.y, placed.width, placed.height}, size);
 }

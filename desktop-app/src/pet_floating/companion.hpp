@@ -240,11 +240,14 @@ private:
     // The revision of the floater held off screen until the page draws it; 0 when none is held.
     std::atomic<std::uint64_t> undrawn_revision_{0};
     // Under this lock: the sizes the window manager gave instead of the asked ones (asked, given),
-    // the few the presentations ask for; the logical size of the last placement sent.
+    // the few the presentations ask for.
     mutable std::mutex given_mutex_;
     std::vector<std::pair<PhysicalSize, PhysicalSize>> given_sizes_;
     std::atomic<bool> any_given_size_{false};
-    LogicalSize last_size_{};
+    // The logical size of the last placement sent (placements come from the main thread), kept
+    // without a lock: the watcher places on every move of the pointer across monitors.
+    std::atomic<double> last_width_{0};
+    std::atomic<double> last_height_{0};
 };
 
 // The content height a panel gets: its wish (248 when not finite) within 160 and a ceiling of 420,
