@@ -125,7 +125,56 @@ PetCompanion::PetCompanion(std::shared_ptr<PetFloatingConfigState> config,
       window_(std::move(window)),
       settings_(std::move(settings)),
       outlets_(std::move(outlets)),
-      companion_place_(cache_.place_of(kCompanionLabel)) {}
+      companion_place_(cache_.place_of(kCompanionLabel)) {
+    window_->on_size_answered([this](const platform::CompanionSizeAnswer& answer) { size_answered(answer); });
+}
+
+PetCompanion::~PetCompanion() { window_->on_size_answered({}); }
+
+std::optional<PhysicalSize> PetCompanion::given_size(PhysicalSize asked) const {
+    if (!any_given_size_.load(std::memory_order_acquire)) return std::nullopt;
+    std::lock_guard lock(given_mutex_);
+    for (const auto& [from, to] : given_sizes_)
+        if (from == asked) return to;
+    return std::nullopt;
+}
+
+void PetCompanion::size_answered(const platform::CompanionSizeAnswer& answer) {
+    // A screenshot question holds the window at the size it took.
+    if (outlets_.quick_ask_active && outlets_.quick_ask_active()) return;
+    const auto physical = [](std::uint32_t v) {
+        return static_cast<std::int32_t>(std::min<std::uint32_t>(v, std::numeric_limits<std::int32_t>::max()));
+    };
+    const PhysicalSize asked{physical(answer.asked_width), physical(answer.asked_height)};
+    const PhysicalSize given{physical(answer.given_width), physical(answer.given_height)};
+    {
+        std::lock_guard lock(given_mutex_);
+        auto known = std::find_if(given_sizes_.begin(), given_sizes_.end(),
+                                  [&](const auto& entry) { return entry.first == asked; });
+        if (given == asked) {
+            if (known == given_sizes_.end()) return;
+            given_sizes_.erase(known);
+        } else if (known != given_sizes_.end()) {
+            if (known->second == given) return;
+            known->second = given;
+        } else {
+            // The presentations ask for a handful of sizes; a content-sized panel for more.
+            constexpr std::size_t kKeptSizes = 16;
+            if (given_sizes_.size() == kKeptSizes) given_sizes_.erase(given_sizes_.begin());
+            given_sizes_.emplace_back(asked, given);
+        }
+        any_given_size_.store(!given_sizes_.empty(), std::memory_order_release);
+    }
+    const LogicalSize size{last_width_.load(std::memory_order_relaxed), last_height_.load(std::memory_order_relaxed)};
+    ORVANE_LOG_INFO(kPetWindowLog, "[Dorvik] The window manager gave the companion {}x{} where {}x{} was asked",
+                    given.width, given.height, asked.width, asked.height);
+    // Only the placement this answers is placed again; a later one has asked anew.
+    const auto last = cache_.last(companion_place_);
+    if (!last || last->width != asked.width || last->height != asked.height) return;
+    const PetFloatingConfig config = config_->normalized();
+    if (!config.enabled) return;
+    ensure_companion_window(config, size);
+}
 
 std::optional<CompanionMonitor> PetCompanion::select_pet_monitor(const PetFloatingConfig& config) const {
     if (std::string_view(config.display_mode) == kFixedMonitorMode &&
@@ -159,10 +208,13 @@ void PetCompanion::show_placed(double scale, std::int32_t x, std::int32_t y, Log
 
 void PetCompanion::show_placed_physical(const OverlayGeometryCache::Entry& entry, LogicalSize size) {
     // A geometry already sent is not sent again; the window is shown either way.
-    if (cache_.record(companion_place_, entry))
+    if (cache_.record(companion_place_, entry)) {
+        last_width_.store(size.width, std::memory_order_relaxed);
+        last_height_.store(size.height, std::memory_order_relaxed);
         window_->place_and_show(size.width, size.height, entry.x, entry.y);
-    else
+    } else {
         window_->show();
+    }
 }
 
 bool PetCompanion::companion_window_built() {
@@ -184,7 +236,10 @@ void PetCompanion::ensure_companion_window(const PetFloatingConfig& config, Logi
         auto listed = window_->monitors();
         const std::vector<CompanionMonitor> monitors = listed ? std::move(*listed) : std::vector<CompanionMonitor>{};
         if (auto monitor = manual_monitor(config, monitors)) {
-            const PhysicalPoint target = place_manual(config, *monitor, size);
+            const double s = std::isfinite(monitor->scale) && monitor->scale > 0 ? monitor->scale : 1.0;
+            const PhysicalPoint target =
+                place_manual(config, *monitor, size,
+                             given_size({round_saturated(size.width * s), round_saturated(size.height * s)}));
             ORVANE_LOG_DEBUG(kPetWindowLog,
                              "[Dorvik] Pet manual position selected: saved=({}, {}) monitor={} work_area=({}, {}, "
                              "{}x{}) scale={:.2f} target=({}, {})",
@@ -220,7 +275,11 @@ void PetCompanion::ensure_companion_window_on(const PetFloatingConfig& config, L
         return;
     }
     // The physical size comes with the point, at the same scale: worked out once.
-    const PhysicalPlacement placed = place_on_monitor_sized(config, *monitor, size);
+    PhysicalPlacement placed = place_on_monitor_sized(config, *monitor, size);
+    if (any_given_size_.load(std::memory_order_acquire)) {
+        if (auto given = given_size({placed.width, placed.height}))
+            placed.point = place_on_monitor_given(config, *monitor, *given);
+    }
     if (log::enabled(log::Level::debug)) log_monitor_placement(config, *monitor, placed.point);
     show_placed_physical({placed.point.x, placed.point.y, placed.width, placed.height}, size);
 }

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -126,6 +127,9 @@ class PetCompanion {
 public:
     PetCompanion(std::shared_ptr<PetFloatingConfigState> config, std::shared_ptr<platform::CompanionWindow> window,
                  std::shared_ptr<settings_store::SettingsStore> settings, CompanionOutlets outlets);
+    ~PetCompanion();
+    PetCompanion(const PetCompanion&) = delete;
+    PetCompanion& operator=(const PetCompanion&) = delete;
 
     PetFloatingConfigState& config() { return *config_; }
     PetPresentationState& presentation() { return presentation_; }
@@ -202,6 +206,14 @@ private:
     // Any other change of the presentation (or of the window) puts a floater still held for its
     // first frame on screen at once: nothing stays hidden behind a page that never drew it.
     void show_held_window();
+    // The window manager gave the window another size than the placement asked for (or the asked
+    // one again): the window is placed again from the size it really has, so it stays whole inside
+    // the work area, where the corner it was put in would leave the part beyond the asked size off
+    // the screen or over a dock (main thread).
+    void size_answered(const platform::CompanionSizeAnswer& answer);
+    // The size the window manager gives a window asked for `asked` physical pixels, when it gave
+    // another one.
+    std::optional<PhysicalSize> given_size(PhysicalSize asked) const;
 
     std::shared_ptr<PetFloatingConfigState> config_;
     std::shared_ptr<platform::CompanionWindow> window_;
@@ -227,6 +239,15 @@ private:
     bool panel_under_voice_ = false;
     // The revision of the floater held off screen until the page draws it; 0 when none is held.
     std::atomic<std::uint64_t> undrawn_revision_{0};
+    // Under this lock: the sizes the window manager gave instead of the asked ones (asked, given),
+    // the few the presentations ask for.
+    mutable std::mutex given_mutex_;
+    std::vector<std::pair<PhysicalSize, PhysicalSize>> given_sizes_;
+    std::atomic<bool> any_given_size_{false};
+    // The logical size of the last placement sent (placements come from the main thread), kept
+    // without a lock: the watcher places on every move of the pointer across monitors.
+    std::atomic<double> last_width_{0};
+    std::atomic<double> last_height_{0};
 };
 
 // The content height a panel gets: its wish (248 when not finite) within 160 and a ceiling of 420,

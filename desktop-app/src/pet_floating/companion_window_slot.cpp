@@ -5,8 +5,17 @@ namespace orvane::pet_floating {
 void CompanionWindowSlot::install(std::shared_ptr<platform::CompanionWindow> window) {
     std::lock_guard lock(mutex_);
     platform::CompanionWindow* raw = window.get();
-    if (window) installed_.push_back(std::move(window));
+    if (window) {
+        if (size_listener_) window->on_size_answered(size_listener_);
+        installed_.push_back(std::move(window));
+    }
     current_.store(raw, std::memory_order_release);
+}
+
+void CompanionWindowSlot::on_size_answered(platform::CompanionSizeListener listener) {
+    std::lock_guard lock(mutex_);
+    size_listener_ = std::move(listener);
+    if (auto w = held()) w->on_size_answered(size_listener_);
 }
 
 bool CompanionWindowSlot::installed() const { return held() != nullptr; }

@@ -29,6 +29,8 @@ public:
     void place_and_show(double width, double height, std::int32_t x, std::int32_t y) override;
     void hold_undrawn() override;
     void show_drawn() override;
+    // Kept for a window installed later too.
+    void on_size_answered(platform::CompanionSizeListener listener) override;
     Result<void> clear_input_shape() override;
     Result<void> focus() override;
     void refuse_focus() override;
@@ -43,6 +45,7 @@ private:
     std::mutex mutex_;
     std::vector<std::shared_ptr<platform::CompanionWindow>> installed_;
     std::atomic<platform::CompanionWindow*> current_{nullptr};
+    platform::CompanionSizeListener size_listener_;
 };
 
 }  // namespace orvane::pet_floating

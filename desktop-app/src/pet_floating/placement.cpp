@@ -93,11 +93,12 @@ std::optional<CompanionMonitor> manual_monitor(const PetFloatingConfig& config,
     return monitors[*nearest_monitor(monitors, saved.x, saved.y)];
 }
 
-PhysicalPoint place_manual(const PetFloatingConfig& config, const CompanionMonitor& monitor, LogicalSize size) {
+PhysicalPoint place_manual(const PetFloatingConfig& config, const CompanionMonitor& monitor, LogicalSize size,
+                           std::optional<PhysicalSize> given) {
     const double s = usable_scale(monitor.scale);
     const WorkArea a = work_area_of(monitor);
-    const I64 pw = round_saturated(size.width * s);
-    const I64 ph = round_saturated(size.height * s);
+    const I64 pw = given ? given->width : round_saturated(size.width * s);
+    const I64 ph = given ? given->height : round_saturated(size.height * s);
     const I64 c = round_saturated(kCollapsedSide * s);
     const PetFloatingManualPosition saved = config.manual_position.value_or(PetFloatingManualPosition{});
     I64 x = saved.x;
@@ -143,20 +144,27 @@ PhysicalPoint place_manual(const PetFloatingConfig& config, const CompanionMonit
 namespace {
 // Both forms below, each with its own copy: the one that wants only the point pays nothing for the
 // size.
-[[gnu::always_inline]] inline PhysicalPlacement placed_on_monitor(const PetFloatingConfig& config,
-                                                                  const CompanionMonitor& monitor, LogicalSize size) {
-    const double s = usable_scale(monitor.scale);
+[[gnu::always_inline]] inline PhysicalPoint corner_of(const PetFloatingConfig& config, const CompanionMonitor& monitor,
+                                                      I64 pw, I64 ph) {
     const WorkArea a = work_area_of(monitor);
-    const std::int32_t width = round_saturated(size.width * s);
-    const std::int32_t height = round_saturated(size.height * s);
-    const I64 pw = width;
-    const I64 ph = height;
     const std::string_view corner = config.position;
     I64 x = corner.ends_with(std::string_view("left")) ? a.x : a.right - pw;
     I64 y = corner.starts_with(std::string_view("top")) ? a.y : a.bottom - ph;
-    return {{saturate_i64(std::max(x, a.x)), saturate_i64(std::max(y, a.y))}, width, height};
+    return {saturate_i64(std::max(x, a.x)), saturate_i64(std::max(y, a.y))};
+}
+[[gnu::always_inline]] inline PhysicalPlacement placed_on_monitor(const PetFloatingConfig& config,
+                                                                  const CompanionMonitor& monitor, LogicalSize size) {
+    const double s = usable_scale(monitor.scale);
+    const std::int32_t width = round_saturated(size.width * s);
+    const std::int32_t height = round_saturated(size.height * s);
+    return {corner_of(config, monitor, width, height), width, height};
 }
 }  // namespace
+
+PhysicalPoint place_on_monitor_given(const PetFloatingConfig& config, const CompanionMonitor& monitor,
+                                     PhysicalSize given) {
+    return corner_of(config, monitor, given.width, given.height);
+}
 
 PhysicalPlacement place_on_monitor_sized(const PetFloatingConfig& config, const CompanionMonitor& monitor,
                                          LogicalSize size) {

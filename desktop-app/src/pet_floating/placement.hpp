@@ -49,9 +49,19 @@ struct PhysicalPoint {
     bool operator==(const PhysicalPoint&) const = default;
 };
 
+// A window's size in physical pixels.
+struct PhysicalSize {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    bool operator==(const PhysicalSize&) const = default;
+};
+
 // The manual path: the saved point (or the anchor's) on `monitor`, a larger window aligned so it
-// opens away from the edge, clamped into the work area.
-PhysicalPoint place_manual(const PetFloatingConfig& config, const CompanionMonitor& monitor, LogicalSize size);
+// opens away from the edge, clamped into the work area. `given`: the size the window manager
+// really gave a window asked for `size` (one with a minimum size for floating windows), which
+// the alignment and the clamp then use.
+PhysicalPoint place_manual(const PetFloatingConfig& config, const CompanionMonitor& monitor, LogicalSize size,
+                           std::optional<PhysicalSize> given = std::nullopt);
 // The monitor path: the configured corner of the work area, flush with its edges.
 PhysicalPoint place_on_monitor(const PetFloatingConfig& config, const CompanionMonitor& monitor, LogicalSize size);
 // The same, with the window's physical size at the monitor's scale that the point was worked out
@@ -63,6 +73,9 @@ struct PhysicalPlacement {
 };
 PhysicalPlacement place_on_monitor_sized(const PetFloatingConfig& config, const CompanionMonitor& monitor,
                                          LogicalSize size);
+// The monitor path's corner for a window of the physical size it was really given.
+PhysicalPoint place_on_monitor_given(const PetFloatingConfig& config, const CompanionMonitor& monitor,
+                                     PhysicalSize given);
 // The monitor the manual path uses: the configured id, else the only one, else the nearest to the
 // saved point; none when there are no monitors.
 std::optional<CompanionMonitor> manual_monitor(const PetFloatingConfig& config,

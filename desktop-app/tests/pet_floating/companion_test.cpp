@@ -82,6 +82,70 @@ TEST(PetCompanionWindow, FirstPlacementBuildsTheWindowInItsCornerAndRepeatsSendN
     EXPECT_EQ(desk.window->creations, 1);
 }
 
+// A window manager with a minimum size for floating windows (75 x 50, as i3 gives) answers the
+// collapsed pet's 44 x 44 with a larger window: placed again from the size it really has, the
+// pet stands whole in its corner or at its edge. The answer to that placement changes nothing
+// more, a window given the size it asked is not moved, and a screenshot question keeps its place.
+struct GivenSizeCase {
+    const char* name;
+    PetFloatingConfig config;
+    std::size_t monitor;
+    LogicalSize size;
+    PhysicalPoint asked_at, placed_at;
+};
+
+TEST(PetCompanionWindow, AWindowGivenAnotherSizeThanAskedIsPlacedAgainFromItsRealSize) {
+    PetFloatingConfig top_left = default_pet_floating_config();
+    top_left.position = "top_left";
+    PetFloatingConfig anchored = default_pet_floating_config();
+    anchored.display_mode = "manual_position";
+    anchored.manual_position = PetFloatingManualPosition{1800, 400};
+    anchored.anchor_edge = PetFloatingAnchorEdge::right;
+    anchored.anchor_offset = 0.5;
+    const GivenSizeCase cases[] = {
+        {"bottom right", default_pet_floating_config(), 0, {44, 44}, {1876, 996}, {1845, 990}},
+        {"top left", top_left, 0, {44, 44}, {0, 0}, {0, 0}},
+        {"anchored to the right edge", anchored, 0, {44, 44}, {1876, 498}, {1845, 498}},
+        // Scale 2: the pet asks 88 x 88, below the minimum's 150 x 100.
+        {"bottom right at scale 2",
+         default_pet_floating_config(),
+         1,
+         {44, 44},
+         {1920 + 2560 - 88, 1400 - 88},
+         {1920 + 2560 - 150, 1400 - 100}},
+        {"the floater", default_pet_floating_config(), 0, {404, 248}, {1516, 792}, {1516, 792}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CompanionDesk desk;
+        desk.window->cursor_on = c.monitor;
+        desk.window->toolkit_scale = c.monitor == 1 ? 2 : 1;
+        desk.window->minimum = c.monitor == 1 ? std::pair<std::uint32_t, std::uint32_t>{150, 100}
+                                              : std::pair<std::uint32_t, std::uint32_t>{75, 50};
+        // Placed as the program places it: the managed configuration, normalised.
+        desk.config->replace(c.config);
+        desk.companion.ensure_companion_window(desk.config->normalized(), c.size);
+        EXPECT_EQ((PhysicalPoint{desk.window->x, desk.window->y}), c.asked_at);
+        const int positions = desk.window->position_requests;
+        ASSERT_TRUE(desk.window->answer_placement());
+        EXPECT_EQ((PhysicalPoint{desk.window->x, desk.window->y}), c.placed_at);
+        const bool moved = c.asked_at != c.placed_at;
+        EXPECT_EQ(desk.window->position_requests, positions + (moved ? 1 : 0));
+        // The answer to the placement again: told or not, nothing moves any more, and the watcher's
+        // placements keep the point.
+        (void)desk.window->answer_placement();
+        desk.companion.ensure_companion_window(desk.config->normalized(), c.size);
+        EXPECT_EQ((PhysicalPoint{desk.window->x, desk.window->y}), c.placed_at);
+        EXPECT_EQ(desk.window->position_requests, positions + (moved ? 1 : 0));
+    }
+    CompanionDesk asking;
+    asking.window->minimum = std::pair<std::uint32_t, std::uint32_t>{75, 50};
+    asking.companion.ensure_companion_window(default_pet_floating_config(), {44, 44});
+    asking.quick_ask = true;
+    ASSERT_TRUE(asking.window->answer_placement());
+    EXPECT_EQ((PhysicalPoint{asking.window->x, asking.window->y}), (PhysicalPoint{1876, 996}));
+}
+
 TEST(PetCompanionWindow, WithoutAnyMonitorTheWindowIsSizedCentredAndShown) {
     CompanionDesk desk;
     desk.window->monitor_list.clear();

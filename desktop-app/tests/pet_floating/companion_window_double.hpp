@@ -2,7 +2,10 @@
 
 // A companion window that records every request and answers from the monitors it is given.
 
+#include <algorithm>
+#include <cstdint>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -68,6 +71,30 @@ public:
         ++hides;
         visible = false;
     }
+    // A window manager that gives a window at least its minimum size (physical pixels) at each
+    // placement, as one does for floating windows. Its answer is told when the test lets the
+    // window's event loop run (`answer_placement`), never inside the request.
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> minimum;
+    platform::CompanionSizeListener size_listener;
+    std::optional<platform::CompanionSizeAnswer> pending_answer;
+    void on_size_answered(platform::CompanionSizeListener listener) override { size_listener = std::move(listener); }
+    void place_and_show(double w, double h, std::int32_t px, std::int32_t py) override {
+        platform::CompanionWindow::place_and_show(w, h, px, py);
+        const auto asked_w = static_cast<std::uint32_t>(w * toolkit_scale);
+        const auto asked_h = static_cast<std::uint32_t>(h * toolkit_scale);
+        const auto least = minimum.value_or(std::pair<std::uint32_t, std::uint32_t>{0, 0});
+        pending_answer = platform::CompanionSizeAnswer{asked_w, asked_h, std::max(asked_w, least.first),
+                                                       std::max(asked_h, least.second)};
+    }
+    // Tells the window manager's answer to the last placement; false when there is none to tell.
+    bool answer_placement() {
+        if (!pending_answer || !size_listener) return false;
+        const platform::CompanionSizeAnswer answer = *pending_answer;
+        pending_answer.reset();
+        size_listener(answer);
+        return true;
+    }
+
     Result<void> clear_input_shape() override {
         requests.push_back("input shape");
         ++input_shape_clears;

@@ -26,10 +26,14 @@ using namespace std::chrono_literals;
 // Starts `orvane --headless` and returns once its log says it runs (a loaded machine may take a
 // while to start it). A started program's output is discarded; given `stderr_file`, its standard
 // error goes there. It runs in `working_dir` when given, else in the test's own.
+// What the file given to `start_headless` receives: standard error alone, or all the terminal is
+// shown (the log's terminal lines go to standard output, warnings of the start to standard error).
+enum class Captured { standard_error, terminal };
+
 inline std::unique_ptr<platform::ChildProcess> start_headless(
     const std::filesystem::path& home, std::map<std::string, std::string> env,
     std::optional<std::filesystem::path> stderr_file = std::nullopt,
-    std::optional<std::filesystem::path> working_dir = std::nullopt) {
+    std::optional<std::filesystem::path> working_dir = std::nullopt, Captured captured = Captured::standard_error) {
     platform::ProcessRequest request{.program = ORVANE_EXE,
                                      .args = {"--headless"},
                                      .working_dir = std::move(working_dir),
@@ -37,7 +41,10 @@ inline std::unique_ptr<platform::ChildProcess> start_headless(
                                      .deadline = 300s};
     if (stderr_file) {
         request.program = "sh";
-        request.args = {"-c", R"(exec "$0" --headless 2>"$1")", ORVANE_EXE, stderr_file->string()};
+        request.args = {
+            "-c",
+            captured == Captured::terminal ? R"(exec "$0" --headless >"$1" 2>&1)" : R"(exec "$0" --headless 2>"$1")",
+            ORVANE_EXE, stderr_file->string()};
     }
     auto child = platform::make_process_spawner()->start(request);
     EXPECT_TRUE(child) << child.error().message();

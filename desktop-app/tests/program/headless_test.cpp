@@ -208,12 +208,14 @@ TEST(Headless, BadWorkerCountAndLevelFallBackToDefaults) {
 TEST(Headless, WithoutADisplayWhatItLeavesOutIsSaidOnceAndTheTerminalIsNotWarned) {
     fakes::TempDir home;
     const auto& dir = home.path();
-    const auto stderr_file = dir / "stderr";
+    // All the terminal shows: the log's lines go to standard output.
+    const auto terminal_file = dir / "terminal";
     auto env = orvane::testing_headless::headless_home_environment(dir);
     env["ORVANE_LOG_LEVEL"] = "debug";
     env["ORVANE_TERMINAL_LOG_LEVEL"] = "warn";
     env["DISPLAY"] = "";
-    auto running = orvane::testing_headless::start_headless(dir, env, stderr_file);
+    auto running = orvane::testing_headless::start_headless(dir, env, terminal_file, std::nullopt,
+                                                            orvane::testing_headless::Captured::terminal);
     ASSERT_TRUE(running);
     const auto log_path = dir / "data" / "com.quor.orvane" / "logs" / "Orvane.log";
     const auto limit = std::chrono::steady_clock::now() + 60s;
@@ -225,7 +227,9 @@ TEST(Headless, WithoutADisplayWhatItLeavesOutIsSaidOnceAndTheTerminalIsNotWarned
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->exit_code, 0);
 
-    const std::string terminal = orvane::testing_support::read_file_bytes(stderr_file);
+    const std::string terminal = orvane::testing_support::read_file_bytes(terminal_file);
+    // The terminal is told what a warning is: the check below sees the terminal's lines.
+    EXPECT_NE(terminal.find("[WARN]"), std::string::npos) << terminal;
     const std::string log = orvane::testing_support::read_file_bytes(log_path);
     const auto count = [](const std::string& text, std::string_view part) {
         std::size_t n = 0;

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -38,6 +39,24 @@ protected:
         EXPECT_TRUE(eventually([&] { return !(pets = visible_windows("Orvane Companion")).empty(); }, 120s))
             << "the companion window never showed";
         return pets.empty() ? std::string() : pets.front();
+    }
+    // Signed out, the services unreachable: a hold opens the floater on the turn's failure, told
+    // a few seconds, after which the pet collapses again.
+    static void sign_out(std::map<std::string, std::string>& env) {
+        env["ORVANE_AUTH_BASE_URL"] = "http://127.0.0.1:9";
+        env["ORVANE_VOICE_HTTP_BASE_URL"] = "http://127.0.0.1:9";
+        env["ORVANE_VOICE_WS_BASE_URL"] = "ws://127.0.0.1:9";
+    }
+    // Starts the program with `env` and waits until the companion page is ready and the dictation
+    // shortcut registered; the companion window once it shows.
+    std::string start_until_the_shortcut_holds(const std::map<std::string, std::string>& env) {
+        EXPECT_TRUE(start_until_companion_ready(env));
+        EXPECT_TRUE(
+            eventually([&] { return program_log(env).find("shortcut=Ctrl+Shift+Space") != std::string::npos; }, 60s))
+            << program_log(env);
+        std::vector<std::string> pets;
+        EXPECT_TRUE(eventually([&] { return !(pets = visible_windows("Orvane Companion")).empty(); }, 60s));
+        return ::testing::Test::HasFailure() || pets.empty() ? std::string() : pets.front();
     }
 };
 
@@ -137,6 +156,103 @@ TEST_F(CompanionWindow, WithNoWorkAreaPublishedThePetSitsAboveTheDocksBar) {
         << "pet at " << g.x << "," << g.y << " " << g.width << "x" << g.height << ", the bar's top is at 970";
     XDestroyWindow(x, bar);
     XCloseDisplay(x);
+}
+
+// The top of a dock's band at the screen's foot (its _NET_WM_STRUT_PARTIAL), none before one shows.
+std::optional<int> foot_dock_top(Display* x) {
+    const Atom strut = XInternAtom(x, "_NET_WM_STRUT_PARTIAL", False);
+    const auto children = [&](Window parent) {
+        std::vector<Window> out;
+        Window root = 0, up = 0, *kids = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(x, parent, &root, &up, &kids, &count) && kids) {
+            out.assign(kids, kids + count);
+            XFree(kids);
+        }
+        return out;
+    };
+    const auto bottom_of = [&](Window window) -> long {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, left = 0;
+        unsigned char* data = nullptr;
+        long bottom = 0;
+        if (XGetWindowProperty(x, window, strut, 0, 12, False, XA_CARDINAL, &type, &format, &count, &left, &data) ==
+                Success &&
+            data) {
+            if (format == 32 && count == 12) bottom = reinterpret_cast<long*>(data)[3];
+            XFree(data);
+        }
+        return bottom;
+    };
+    for (const Window top : children(DefaultRootWindow(x))) {
+        std::vector<Window> windows = children(top);
+        windows.push_back(top);
+        for (const Window window : windows)
+            if (const long bottom = bottom_of(window); bottom > 0) return DisplayHeight(x, DefaultScreen(x)) - bottom;
+    }
+    return std::nullopt;
+}
+
+// The real i3, which publishes no work area, keeps its bar's band at the screen's foot and gives a
+// floating window a size of its own where that window asks for less than its minimum (75 x 50 for
+// the pet's 44 x 44) when it maps it. Once i3 has answered, the pet stands whole in the corner above
+// the bar at the size it really has, neither past the screen's edge nor over the bar's end; so does
+// the floater a hold opens, and the pet the end of the turn collapses again.
+TEST_F(CompanionWindow, UnderI3ThePetAndTheFloaterStandWholeAboveItsBarAtTheSizeI3Gave) {
+    wm_->kill();
+    wm_.reset();
+    fakes::TempDir home;
+    const fs::path i3_config = home.path() / "i3.conf";
+    std::ofstream(i3_config) << "# i3 config file (v4)\nfont pango:DejaVu Sans Mono 8\nipc-socket "
+                             << (home.path() / "i3.sock").string() << "\nbar {\n    position bottom\n}\n";
+    wm_ = orvane::testing_x::start_window_manager(*spawner_, display_, "i3", {"-c", i3_config.string()});
+    ASSERT_TRUE(wm_) << "i3 did not claim the display";
+    Display* x = XOpenDisplay(display_.c_str());
+    ASSERT_NE(x, nullptr);
+    std::optional<int> bar;
+    EXPECT_TRUE(eventually([&] { return (bar = foot_dock_top(x)).has_value(); }, 60s)) << "i3's bar never showed";
+    XCloseDisplay(x);
+    ASSERT_TRUE(bar);
+
+    auto env = app_env(home.path());
+    sign_out(env);
+    const std::string pet = start_until_the_shortcut_holds(env);
+    ASSERT_FALSE(pet.empty());
+    Geometry g;
+    const auto whole_in_the_corner = [&](int least_width, int least_height) {
+        g = geometry(pet);
+        return g.width >= least_width && g.height >= least_height && g.x >= 0 && g.y >= 0 && g.x + g.width == 1600 &&
+               g.y + g.height == *bar;
+    };
+    const auto where = [&] {
+        return "the window at " + std::to_string(g.x) + "," + std::to_string(g.y) + " " + std::to_string(g.width) +
+               "x" + std::to_string(g.height) + ", the bar's top at " + std::to_string(*bar);
+    };
+    // With ORVANE_TEST_SHOTS=<folder>, the screen's bottom-right corner with the bar saved there.
+    const auto picture = [&](const std::string& name) {
+        const char* shots = std::getenv("ORVANE_TEST_SHOTS");
+        if (!shots || !*shots) return;
+        std::this_thread::sleep_for(1500ms);  // the page has drawn by then
+        (void)spawner_->run(
+            {.program = "import",
+             .args = {"-window", "root", "-crop", "520x340+1080+660", (fs::path(shots) / (name + ".png")).string()},
+             .env_overrides = {{"DISPLAY", display_}},
+             .deadline = 30s});
+    };
+    EXPECT_TRUE(eventually([&] { return whole_in_the_corner(44, 44) && g.width < 404; }, 30s)) << where();
+    picture("pet-under-i3-above-its-bar");
+
+    ASSERT_NO_FATAL_FAILURE(xdotool({"keydown", "ctrl+shift+space"}));
+    EXPECT_TRUE(eventually([&] { return whole_in_the_corner(404, 248); }, 30s)) << "the floater: " << where();
+    picture("pet-under-i3-floater-above-its-bar");
+    ASSERT_NO_FATAL_FAILURE(xdotool({"keyup", "space"}));
+    ASSERT_NO_FATAL_FAILURE(xdotool({"keyup", "shift"}));
+    ASSERT_NO_FATAL_FAILURE(xdotool({"keyup", "ctrl"}));
+    EXPECT_TRUE(eventually([&] { return whole_in_the_corner(44, 44) && g.width < 404; }, 60s))
+        << "after the turn: " << where() << "\n"
+        << program_log(env);
+    picture("pet-under-i3-collapsed-again-after-the-turn");
 }
 
 // The images of a window's _NET_WM_ICON as xprop prints it in numbers: by size, the ARGB pixels
@@ -298,22 +414,16 @@ TEST_F(CompanionWindow, BothProcessesGiveBackTheirStartUpPagesOnceThePagesHaveLo
 TEST_F(CompanionWindow, AHoldShowsTheFloaterOnlyOnceItsFirstFrameIsDrawn) {
     fakes::TempDir home;
     auto env = app_env(home.path());
-    env["ORVANE_AUTH_BASE_URL"] = "http://127.0.0.1:9";
-    env["ORVANE_VOICE_HTTP_BASE_URL"] = "http://127.0.0.1:9";
-    env["ORVANE_VOICE_WS_BASE_URL"] = "ws://127.0.0.1:9";
+    sign_out(env);
     constexpr unsigned long kRoot = 0x2E8B57, kBlack = 0x000000, kPet = 0x6D5DFC;
     auto rooted = spawner_->run({.program = "xsetroot",
                                  .args = {"-solid", "#2E8B57"},
                                  .env_overrides = {{"DISPLAY", display_}},
                                  .deadline = 10s});
     ASSERT_TRUE(rooted && rooted->succeeded());
-    ASSERT_TRUE(start_until_companion_ready(env));
-    ASSERT_TRUE(
-        eventually([&] { return program_log(env).find("shortcut=Ctrl+Shift+Space") != std::string::npos; }, 60s))
-        << program_log(env);
-    std::vector<std::string> pets;
-    ASSERT_TRUE(eventually([&] { return !(pets = visible_windows("Orvane Companion")).empty(); }, 60s));
-    const ::Window pet = std::stoul(pets.front());
+    const std::string pet_id = start_until_the_shortcut_holds(env);
+    ASSERT_FALSE(pet_id.empty());
+    const ::Window pet = std::stoul(pet_id);
 
     Display* x = XOpenDisplay(display_.c_str());
     ASSERT_NE(x, nullptr);

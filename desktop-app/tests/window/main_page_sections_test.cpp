@@ -444,6 +444,35 @@ TEST_F(MainPageSections, ShortcutsCaptureAndSaveACombinationThatIsGrabbedAndRefu
         << "the saved combination was let go";
 }
 
+// Under a Russian layout the key of the polish shortcut's P prints З: the Shortcuts section says
+// so beside the shortcut, in the page's language (Chinese for a new install, then English once it
+// is chosen), and the voice shortcut's Space, named alike under every layout, carries nothing.
+// With ORVANE_TEST_SHOTS=<folder> the screen is saved there in each language.
+TEST_F(MainPageSections, ShortcutsSayWhatARussianLayoutPrintsOnAShortcutsKey) {
+    auto russian = spawner_->run({.program = "setxkbmap", .args = {"-display", display_, "ru"}, .deadline = 30s});
+    ASSERT_TRUE(russian && russian->succeeded()) << (russian ? russian->stderr_text : russian.error().message());
+    ASSERT_NO_FATAL_FAILURE(start_program());
+    const auto told = [](const std::string& words) {
+        return [words](const Json& s) {
+            const std::string text = s.value("text", "");
+            const auto at = text.find(words);
+            return s["data"].value("state", "") == "saved" && at != std::string::npos &&
+                   text.find(words, at + 1) == std::string::npos;
+        };
+    };
+    ASSERT_NO_FATAL_FAILURE(show("shortcuts"));
+    Json seen = section_when("shortcuts", told("在此键盘上是标有 З 的键"), "the key's label in Chinese, once");
+    EXPECT_NE(seen.value("text", "").find("Ctrl+Shift+P"), std::string::npos) << seen;
+    save_screen("shortcuts-key-labelled-russian-layout-zh");
+    ASSERT_NO_FATAL_FAILURE(show("settings"));
+    ASSERT_NO_FATAL_FAILURE(choose("locale=en"));
+    page_when([](const Json& p) { return p["look"].value("lang", "") == "en"; }, "the page in English");
+    ASSERT_NO_FATAL_FAILURE(show("shortcuts"));
+    seen = section_when("shortcuts", told("On this keyboard, the key labelled З"), "the key's label in English, once");
+    EXPECT_EQ(seen.value("text", "").find("在此键盘上"), std::string::npos) << seen;
+    save_screen("shortcuts-key-labelled-russian-layout-en");
+}
+
 // No tray host is on this display, so closing only iconifies the window: the title bar's menu and
 // Ctrl+Q are the ways out, and each ends the program through its exit tasks with code 0.
 TEST_F(MainPageSections, QuitFromTheTitleBarMenuOrCtrlQEndsTheProgram) {

@@ -7,6 +7,7 @@
 // ones. A backend that cannot place such a window answers kCompanionUnavailable.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,19 @@ struct CompanionMonitor {
     double scale = 1.0;
     bool operator==(const CompanionMonitor&) const = default;
 };
+
+// What the window manager made of a placement: the size `place_and_show` asked for and the size
+// the window really has once the window manager has answered, both in physical pixels. A window
+// manager with a minimum size for floating windows (i3's 75 x 50) gives a larger window than the
+// collapsed pet asks for.
+struct CompanionSizeAnswer {
+    std::uint32_t asked_width = 0;
+    std::uint32_t asked_height = 0;
+    std::uint32_t given_width = 0;
+    std::uint32_t given_height = 0;
+    bool operator==(const CompanionSizeAnswer&) const = default;
+};
+using CompanionSizeListener = std::function<void(const CompanionSizeAnswer&)>;
 
 class CompanionWindow {
 public:
@@ -61,6 +75,10 @@ public:
     // cannot keep it away. A backend whose windows are composited has nothing to hold.
     virtual void hold_undrawn() {}
     virtual void show_drawn() {}
+    // `listener` hears, on the window event loop, what the window manager made of each placement
+    // once its answers have come (an empty one hears nothing more). A backend whose windows get
+    // the size they ask for tells nothing.
+    virtual void on_size_answered(CompanionSizeListener listener) { (void)listener; }
     // The whole window takes the pointer again (the pet may have left it click-through).
     virtual Result<void> clear_input_shape() = 0;
     // For a view the user types into (the screenshot question, an answer typed in the companion

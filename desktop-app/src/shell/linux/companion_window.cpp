@@ -94,7 +94,11 @@ void activate(Display* display, ::Window window, Time time) {
 class GtkCompanionWindow final : public platform::CompanionWindow {
 public:
     explicit GtkCompanionWindow(std::function<void*()> build) : build_(std::move(build)) {}
-    ~GtkCompanionWindow() override { stop_waiting(); }
+    ~GtkCompanionWindow() override {
+        stop_waiting();
+        if (settle_ != 0) g_source_remove(std::exchange(settle_, 0));
+        if (configured_ != 0 && window_) g_signal_handler_disconnect(window_, std::exchange(configured_, 0));
+    }
 
     bool exists() const override { return window_ != nullptr; }
 
@@ -119,11 +123,24 @@ public:
                              return FALSE;
                          }),
                          nullptr);
+        // Each answer of the window manager (a ConfigureNotify) puts off the look at what it gave.
+        configured_ = g_signal_connect(window, "configure-event",
+                                       G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                                           static_cast<GtkCompanionWindow*>(self)->await_answer();
+                                           return FALSE;
+                                       }),
+                                       this);
         window_ = window;
         return {};
     }
 
+    // A size asked outside a placement (no monitor, a screenshot's frozen view) is no placement the
+    // window manager's answer is told for.
     void set_size(double width, double height) override {
+        asked_.reset();
+        resize(width, height);
+    }
+    void resize(double width, double height) {
         if (!window_) return;
         const int w = std::max(1, static_cast<int>(std::lround(width)));
         const int h = std::max(1, static_cast<int>(std::lround(height)));
@@ -152,14 +169,15 @@ public:
     // manager resize the window where it stands before the move arrives.
     void place_and_show(double width, double height, std::int32_t x, std::int32_t y) override {
         GdkWindow* gdk = window_ ? gtk_widget_get_window(GTK_WIDGET(window_)) : nullptr;
-        if (!gdk || !gtk_widget_get_mapped(GTK_WIDGET(window_))) {
-            platform::CompanionWindow::place_and_show(width, height, x, y);
-            return;
-        }
         const int w = std::max(1, static_cast<int>(std::lround(width)));
         const int h = std::max(1, static_cast<int>(std::lround(height)));
+        if (!gdk || !gtk_widget_get_mapped(GTK_WIDGET(window_))) {
+            platform::CompanionWindow::place_and_show(width, height, x, y);
+            asked_for(w, h);
+            return;
+        }
         const int now_w = gdk_window_get_width(gdk), now_h = gdk_window_get_height(gdk);
-        set_size(width, height);
+        resize(width, height);
         GdkGeometry hints{};
         hints.min_width = std::min(now_w, w);
         hints.max_width = std::max(now_w, w);
@@ -169,7 +187,10 @@ public:
         const int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_)));
         gdk_window_move_resize(gdk, x / scale, y / scale, w, h);
         show();
+        asked_for(w, h);
     }
+
+    void on_size_answered(platform::CompanionSizeListener listener) override { size_listener_ = std::move(listener); }
 
     // Held: an empty bounding shape, sent before the placement that follows. The window stays
     // mapped at its place and size, so WebKit goes on drawing its page, but the X server shows
@@ -296,6 +317,49 @@ public:
     }
 
 private:
+    // The window manager answers a placement with one ConfigureNotify or a few (a reparenting one
+    // sends its own after the server's); what it gave is read once they have stopped coming for a
+    // moment, never before the first has come: a window manager slow to answer would otherwise be
+    // taken to keep the old size. Asked again, the same answer is not told twice.
+    static constexpr guint kAnswerSettleMs = 120;
+    void asked_for(int width, int height) {
+        asked_ = std::pair{width, height};
+        told_.reset();
+    }
+    void await_answer() {
+        if (!asked_ || !size_listener_) return;
+        if (settle_ != 0) g_source_remove(settle_);
+        settle_ = g_timeout_add(
+            kAnswerSettleMs,
+            +[](gpointer self) -> gboolean {
+                auto* window = static_cast<GtkCompanionWindow*>(self);
+                window->settle_ = 0;
+                window->tell_answer();
+                return G_SOURCE_REMOVE;
+            },
+            this);
+    }
+    // What the X server holds, not what GDK last heard: the window's own size in physical pixels.
+    void tell_answer() {
+        GdkWindow* gdk = window_ ? gtk_widget_get_window(GTK_WIDGET(window_)) : nullptr;
+        if (!asked_ || !size_listener_ || !gdk || !GDK_IS_X11_WINDOW(gdk) ||
+            !gtk_widget_get_mapped(GTK_WIDGET(window_)))
+            return;
+        Display* display = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk));
+        ::Window root = 0;
+        int x = 0, y = 0;
+        unsigned width = 0, height = 0, border = 0, depth = 0;
+        if (!XGetGeometry(display, GDK_WINDOW_XID(gdk), &root, &x, &y, &width, &height, &border, &depth)) return;
+        const auto scale = static_cast<std::uint32_t>(std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_))));
+        const platform::CompanionSizeAnswer answer{static_cast<std::uint32_t>(asked_->first) * scale,
+                                                   static_cast<std::uint32_t>(asked_->second) * scale, width, height};
+        if (told_ == answer) return;
+        told_ = answer;
+        // The listener may place the window again, which asks anew.
+        const platform::CompanionSizeListener listener = size_listener_;
+        listener(answer);
+    }
+
     void put_on_screen() {
         if (!held_) return;
         held_ = false;
@@ -321,6 +385,13 @@ private:
     guint bound_ = 0;
     gulong painted_ = 0;
     GdkFrameClock* painted_clock_ = nullptr;
+    // The size the last placement asked for (application pixels), none outside a placement; the
+    // answer last told for it; the wait for the window manager's answers to stop coming.
+    std::optional<std::pair<int, int>> asked_;
+    std::optional<platform::CompanionSizeAnswer> told_;
+    platform::CompanionSizeListener size_listener_;
+    guint settle_ = 0;
+    gulong configured_ = 0;
 };
 
 }  // namespace

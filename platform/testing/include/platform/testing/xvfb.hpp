@@ -20,6 +20,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/process.hpp"
 
@@ -88,13 +89,14 @@ inline std::optional<XvfbServer> start_xvfb(orvane::platform::ProcessSpawner& sp
     return server;
 }
 
-// Starts openbox on `display` and answers it once it has claimed the display (the root window's
-// _NET_SUPPORTING_WM_CHECK names its window), or null when none did. On a loaded machine an openbox
-// can lose its start and never claim the display. It is then replaced: at once when it has ended,
-// otherwise after a wait that grows with each try (5, 15, then 40 s). A lost start costs seconds,
-// and a slow one still gets a minute in all.
-inline std::unique_ptr<orvane::platform::ChildProcess> start_window_manager(orvane::platform::ProcessSpawner& spawner,
-                                                                            const std::string& display) {
+// Starts openbox (or the window manager `program` run with `args`) on `display` and answers it once
+// it has claimed the display (the root window's _NET_SUPPORTING_WM_CHECK names its window), or null
+// when none did. On a loaded machine a window manager can lose its start and never claim the
+// display. It is then replaced: at once when it has ended, otherwise after a wait that grows with
+// each try (5, 15, then 40 s). A lost start costs seconds, and a slow one still gets a minute in all.
+inline std::unique_ptr<orvane::platform::ChildProcess> start_window_manager(
+    orvane::platform::ProcessSpawner& spawner, const std::string& display, const std::string& program = "openbox",
+    const std::vector<std::string>& args = {"--sm-disable"}) {
     using namespace std::chrono_literals;
     const auto claimed = [&] {
         auto done = spawner.run({.program = "xprop",
@@ -104,10 +106,8 @@ inline std::unique_ptr<orvane::platform::ChildProcess> start_window_manager(orva
         return done && done->succeeded() && done->stdout_text.find("window id") != std::string::npos;
     };
     for (const auto budget : {5s, 15s, 40s}) {
-        auto started = spawner.start({.program = "openbox",
-                                      .args = {"--sm-disable"},
-                                      .env_overrides = {{"DISPLAY", display}},
-                                      .deadline = 7200s});
+        auto started = spawner.start(
+            {.program = program, .args = args, .env_overrides = {{"DISPLAY", display}}, .deadline = 7200s});
         if (!started) return nullptr;
         std::unique_ptr<orvane::platform::ChildProcess> wm = std::move(*started);
         const auto end = std::chrono::steady_clock::now() + budget;
