@@ -195,11 +195,22 @@ asio::awaitable<void> process_hook_envelope(const BridgeEnvelope& e, HookSession
     // The requests this event shows went ahead without the program's answer (answered in the
     // agent's own terminal, or its agent moved on): they end at once, before the session's state
     // is taken from the event.
+    // Those of a helper agent that stopped are released as well, their ending told once the
+    // agent's next event shows it.
+    CallPairing::Ends ends = server.call_pairing().requests_ended_by(e);
     std::vector<BridgeEnvelope> answered_elsewhere =
-        co_await server.end_waiting(server.call_pairing().requests_ended_by(e), RequestLeft::answered_in_terminal);
+        co_await server.end_waiting(std::move(ends.answered_in_terminal), RequestLeft::answered_in_terminal);
     for (const BridgeEnvelope& ended : answered_elsewhere) {
         ORVANE_LOG_INFO(kHookDaemonLog, "request answered in the agent's terminal session_id={} tool={} event={}",
                         ended.session_id, ended.tool_name.value_or("-"), hook_event_debug_name(e.event_type));
+    }
+    (void)co_await server.end_waiting(std::move(ends.agent_quit), RequestLeft::agent_gone);
+    for (BridgeEnvelope& held : co_await server.end_waiting(std::move(ends.held), std::nullopt)) {
+        ORVANE_LOG_INFO(kHookDaemonLog,
+                        "request released with its helper agent's end; told with the agent's next event "
+                        "session_id={} tool={}",
+                        held.session_id, held.tool_name.value_or("-"));
+        answered_elsewhere.push_back(std::move(held));
     }
     {
         auto locked = co_await tracker.sessions().lock();
@@ -532,13 +543,33 @@ asio::awaitable<std::size_t> HookDaemon::end_sessions_of_gone_agents() {
     }
     if (gone.empty()) co_return 0;
     std::size_t ended = 0;
+    // A process gone without its SessionEnd ends, as one, what its helper agents still asked when
+    // they stopped.
+    std::vector<BridgeEnvelope> ends;
     if (auto table = co_await sessions_->sessions().lock()) {
         for (const auto& [key, agent] : gone) {
             if (!sessions_->end_with_agent_gone(**table, key, agent)) continue;
             ++ended;
             ORVANE_LOG_INFO(kHookDaemonLog, "session ended: its agent's process is gone session={} pid={}", key,
                             agent.process_id);
+            const HookSession& s = (**table).at(key);
+            BridgeEnvelope end;
+            end.event_type = HookEventType::session_end;
+            end.provider = s.provider;
+            end.session_id = key.substr(std::min(key.size(), s.provider.as_str().size() + 1));
+            end.agent_process = agent;
+            ends.push_back(std::move(end));
         }
+    }
+    if (!ends.empty() && loop_) {
+        // On the daemon's own thread, where the session loop pairs the calls.
+        auto tell = [socket = socket_, ends = std::move(ends)]() -> asio::awaitable<void> {
+            for (const BridgeEnvelope& end : ends) {
+                auto quit = socket->call_pairing().requests_ended_by(end).agent_quit;
+                (void)co_await socket->end_waiting(std::move(quit), RequestLeft::agent_gone);
+            }
+        };
+        co_await asio::co_spawn(loop_->executor(), std::move(tell), asio::use_awaitable);
     }
     co_return ended;
 }

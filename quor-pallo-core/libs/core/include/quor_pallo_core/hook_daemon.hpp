@@ -378,12 +378,24 @@ private:
 // An event of another process of the same session (a second `claude --continue`) ends nothing of
 // this process's. For a tool whose input the agent fills in on the way (Claude Code's
 // ExitPlanMode: the plan and its file in the request, nothing after it ran), the input is not
-// compared. Used by the session loop alone, in the order it takes the envelopes.
+// compared. A helper agent's end says nothing of how its requests ended: the user answered in the
+// terminal and the helper finished, or the agent quit with the helper's request still asked. Its
+// requests are released at once and their ending is told with what that process sends next: its
+// SessionEnd (the agent quit before anyone decided), or anything else it goes on with (answered in
+// the terminal). Used by the session loop alone, in the order it takes the envelopes.
 class CallPairing {
 public:
-    // Notes what `event` says of its session's calls and gives the requests it ends (each at most
-    // once; whether one still waits is the socket server's to know).
-    std::vector<Uuid> requests_ended_by(const BridgeEnvelope& event);
+    // What one event ends (each request at most once; whether one still waits is the socket
+    // server's to know).
+    struct Ends {
+        // Released now, their ending told later (their helper agent stopped).
+        std::vector<Uuid> held;
+        // Ended now, or released before and told now, with how they ended.
+        std::vector<Uuid> answered_in_terminal;
+        std::vector<Uuid> agent_quit;
+    };
+    // Notes what `event` says of its session's calls and gives the requests it ends.
+    Ends requests_ended_by(const BridgeEnvelope& event);
     // The requests of the same call that asked before `request` (once it was noted): the agent
     // asking again about one call, which the user decides once.
     std::vector<Uuid> asked_before(Uuid request) const;
@@ -405,6 +417,8 @@ public:
 
 private:
     std::deque<Call> calls_;  // oldest first
+    // Calls whose helper agent stopped while their requests waited, until their process's next event.
+    std::deque<Call> held_;
 };
 
 // ---- socket server
@@ -487,9 +501,10 @@ public:
     // request no longer waits.
     asio::awaitable<bool> show_while_waiting(Uuid id, std::function<void()> show);
     // Ends those of `ids` that still wait, without a decision: each bridge is answered ask (it
-    // prints nothing, as for a call handed back) and a shown one's end is told with `how`. The
-    // envelopes of those it ended.
-    asio::awaitable<std::vector<BridgeEnvelope>> end_waiting(std::vector<Uuid> ids, RequestLeft how);
+    // prints nothing, as for a call handed back) and a shown one's end is told with `how`; with no
+    // `how`, it is told later, by a call that names it with its `how`. The envelopes of those it
+    // ended (not of those only told now).
+    asio::awaitable<std::vector<BridgeEnvelope>> end_waiting(std::vector<Uuid> ids, std::optional<RequestLeft> how);
     // The session loop's: which of the waiting requests each envelope ends.
     CallPairing& call_pairing() { return call_pairing_; }
     std::chrono::steady_clock::time_point now() const;
@@ -513,6 +528,9 @@ private:
     WithdrawnListener withdrawn_;
     SettledListener settled_;
     CallPairing call_pairing_;
+    // Shown requests released with their ending still to tell, by id (touched by the session loop
+    // alone); the oldest go untold past `CallPairing::kMostCalls`.
+    std::deque<BridgeEnvelope> untold_;
     std::mutex stopped_mutex_;
     std::optional<orvane::async::OneshotReceiver<int>> stopped_;  // guarded by stopped_mutex_
     // Shared with the accept loop and each connection task, which may outlive this object.
