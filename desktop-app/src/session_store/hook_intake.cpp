@@ -328,6 +328,27 @@ bool promote_provider_native_approval(std::string_view provider, quor::core::Hoo
     return promote;
 }
 
+HookApprovalRouting route_hook_approval(const HookSessionEvent& event, const std::optional<std::string>& provider,
+                                        bool pet_asks) {
+    HookApprovalRouting routing;
+    routing.classification = classify_hook_approval(event.tool_name, event.tool_input, event.context);
+    HookApprovalClassification& c = routing.classification;
+    routing.promoted = provider && promote_provider_native_approval(*provider, event.event_type, c);
+    const std::string canonical = provider ? config::normalize_agent_provider_id(*provider) : "";
+    // What the agent asks through its own permission prompt: Codex's requests, Claude Code's
+    // PermissionRequest.
+    const bool native = canonical == "codex" || (canonical == "claude-code" &&
+                                                 event.event_type == quor::core::HookEventType::permission_request);
+    const bool showable =
+        c.route == HookApprovalRoute::PetUserQuestion || (c.route == HookApprovalRoute::PetApproval && native);
+    routing.ask_the_user = provider && showable && pet_asks;
+    if (!routing.ask_the_user && c.route == HookApprovalRoute::AutoAllow) {
+        routing.answer = quor::core::BridgeDecision::allow;
+        routing.reason = kAutoAllowReason;
+    }
+    return routing;
+}
+
 PendingHookApproval new_pending_hook_approval(const std::string& session_id, const quor::core::Uuid& request_id,
                                               const std::string& tool_name, const Json& tool_input,
                                               const HookApprovalClassification& classification) {

@@ -121,6 +121,24 @@ HookApprovalClassification classify_hook_approval(std::string_view tool_name, co
 bool promote_provider_native_approval(std::string_view provider, quor::core::HookEventType event_type,
                                       HookApprovalClassification& classification);
 
+inline constexpr std::string_view kAutoAllowReason = "Orvane acknowledges provider auto/bypass hook approval";
+
+// What becomes of a request that waits for an answer, decided here once: put to the user in the
+// pet (a question, or a tool request raised through the agent's own permission prompt), or
+// answered at once with `answer` and `reason` (the agent's own automatic mode acknowledged, or
+// handed back for the agent to ask in its own way).
+struct HookApprovalRouting {
+    HookApprovalClassification classification;
+    bool promoted = false;
+    bool ask_the_user = false;
+    quor::core::BridgeDecision answer = quor::core::BridgeDecision::ask;
+    std::string_view reason = quor::core::kHandedBackReason;
+};
+// `pet_asks`: the pet is on and a page that shows approvals listens. A request of a session whose
+// provider is unknown is never shown.
+HookApprovalRouting route_hook_approval(const HookSessionEvent& event, const std::optional<std::string>& provider,
+                                        bool pet_asks);
+
 struct PendingHookApproval {
     std::string request_id;
     std::string session_id;

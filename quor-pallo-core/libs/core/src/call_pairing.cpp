@@ -60,6 +60,22 @@ std::vector<Uuid> CallPairing::asked_before(Uuid request) const {
     return {};
 }
 
+std::vector<Uuid> CallPairing::requests_of_call(Uuid request) const {
+    for (const PairedCall& call : calls_)
+        if (std::find(call.requests.begin(), call.requests.end(), request) != call.requests.end()) return call.requests;
+    return {request};
+}
+
+void CallPairing::leave_to_terminal(const BridgeEnvelope& request, std::chrono::steady_clock::time_point now) {
+    if (auto key = interaction_input_key(request)) left_to_terminal_[*key] = now;
+}
+
+bool CallPairing::sent_to_terminal(const BridgeEnvelope& request, std::chrono::steady_clock::time_point now) {
+    std::erase_if(left_to_terminal_, [&](const auto& left) { return now - left.second >= kLeftToTerminalFor; });
+    const auto key = interaction_input_key(request);
+    return key && left_to_terminal_.contains(*key);
+}
+
 CallPairing::Ends CallPairing::requests_ended_by(const BridgeEnvelope& e) {
     Ends ends;
     std::vector<Uuid>& ended = ends.answered_in_terminal;

@@ -345,6 +345,17 @@ asio::awaitable<void> process_hook_envelope(const BridgeEnvelope& e, HookSession
                                     e.session_id, tool.empty() ? "-" : tool, kMaxUnreadApprovals);
                     reason = std::string(kHandedBackReason);
                 }
+                // The user sent this call to the agent's terminal a moment ago: asked again, it
+                // goes there too.
+                const bool sent_to_terminal = d == BridgeDecision::ask && !fall_through && !nobody_waits &&
+                                              !nobody_to_ask && !unread_full &&
+                                              server.call_pairing().sent_to_terminal(e, server.now());
+                if (sent_to_terminal) {
+                    ORVANE_LOG_INFO(kHookDaemonLog,
+                                    "call sent to the agent's terminal asked again; asked there session_id={} tool={}",
+                                    e.session_id, tool.empty() ? "-" : tool);
+                    reason = std::string(kHandedBackReason);
+                }
                 tracker.register_session(table, key, e, HookSessionStatus::idle, true);
                 HookSession& s = *existing();
                 touch(s, e, tracker.now());
@@ -356,7 +367,8 @@ asio::awaitable<void> process_hook_envelope(const BridgeEnvelope& e, HookSession
                 event.agent_without_terminal = e.agent_process && e.agent_process->no_terminal;
                 event.key = key;
                 event.tool_name = tool;
-                if (d == BridgeDecision::ask && !fall_through && !nobody_waits && !nobody_to_ask && !unread_full) {
+                if (d == BridgeDecision::ask && !fall_through && !nobody_waits && !nobody_to_ask && !unread_full &&
+                    !sent_to_terminal) {
                     std::function<void()> show = [&] {
                         if (s.waiting.empty()) s.status_after = s.status;
                         s.waiting.push_back({e.id, tool, hook_agent_id(e.context)});
@@ -388,7 +400,8 @@ asio::awaitable<void> process_hook_envelope(const BridgeEnvelope& e, HookSession
                     // A frame that waits for no answer has no request of its own to answer: an id
                     // it shares with a waiting one must not answer that one in its place.
                     if (!nobody_waits) decision = d;
-                    if (auto_decision || fall_through) reach = HookSocketServer::Reach::request_alone;
+                    if (auto_decision || fall_through || sent_to_terminal)
+                        reach = HookSocketServer::Reach::request_alone;
                 }
                 break;
             }
@@ -514,8 +527,15 @@ asio::awaitable<void> HookDaemon::stop() {
 
 asio::awaitable<Result<void>> HookDaemon::resolve_approval(Uuid id, BridgeDecision decision,
                                                            std::optional<std::string> reason,
-                                                           std::optional<Json> updated_input) {
-    co_return co_await socket_->resolve_approval(id, decision, std::move(reason), std::move(updated_input));
+                                                           std::optional<Json> updated_input,
+                                                           HookSocketServer::Reach reach) {
+    if (reach == HookSocketServer::Reach::whole_call && loop_) {
+        co_return co_await asio::co_spawn(
+            loop_->executor(),
+            socket_->resolve_approval(id, decision, std::move(reason), std::move(updated_input), reach),
+            asio::use_awaitable);
+    }
+    co_return co_await socket_->resolve_approval(id, decision, std::move(reason), std::move(updated_input), reach);
 }
 
 asio::awaitable<std::size_t> HookDaemon::end_sessions_of_gone_agents() {

@@ -653,13 +653,20 @@ asio::awaitable<Result<void>> HookSocketServer::resolve_approval(Uuid id, Bridge
         // A decision for this request alone is answered and remembered as for a call without a
         // key: only this request is answered, and nothing is kept for the call asked again.
         if (reach == Reach::request_alone) key.reset();
+        // Sent to the terminal by the user, the call is asked there when the agent asks about it again.
+        if (reach == Reach::whole_call && decision == BridgeDecision::ask && it->second.shown)
+            call_pairing_.leave_to_terminal(envelope, now());
         // A call without a key answers only itself.
         if (!key) {
             removed.push_back(std::move(it->second));
             (*pending)->erase(it);
         }
-        for (auto entry = (*pending)->begin(); key && entry != (*pending)->end();) {
-            if (entry->second.interaction_key == key) {
+        // The user's answer reaches the requests of its call, whatever their keys.
+        std::vector<Uuid> of_call;
+        if (reach == Reach::whole_call) of_call = call_pairing_.requests_of_call(id);
+        for (auto entry = (*pending)->begin(); entry != (*pending)->end();) {
+            const bool same_key = key && entry->second.interaction_key == key;
+            if (same_key || std::find(of_call.begin(), of_call.end(), entry->first) != of_call.end()) {
                 removed.push_back(std::move(entry->second));
                 entry = (*pending)->erase(entry);
             } else {

@@ -399,6 +399,15 @@ public:
     // The requests of the same call that asked before `request` (once it was noted): the agent
     // asking again about one call, which the user decides once.
     std::vector<Uuid> asked_before(Uuid request) const;
+    // Every request paired with the call `request` asks about, `request` among them (only it when
+    // it was not noted): what the user's one answer decides.
+    std::vector<Uuid> requests_of_call(Uuid request) const;
+    // The user sent the shown `request` to the agent's terminal ("ask"): for as long as an allow
+    // or a deny is remembered, the agent asking about the same call again (same session, tool and
+    // exact input) is sent there too (`sent_to_terminal`), and not asked in the pet a second time.
+    void leave_to_terminal(const BridgeEnvelope& request, std::chrono::steady_clock::time_point now);
+    bool sent_to_terminal(const BridgeEnvelope& request, std::chrono::steady_clock::time_point now);
+    static constexpr std::chrono::seconds kLeftToTerminalFor{3};
 
     // The most calls kept: the oldest goes first (a call denied, or whose agent was interrupted,
     // never sees its post-tool-use, and is otherwise dropped only at its agent's Stop).
@@ -419,6 +428,8 @@ private:
     std::deque<Call> calls_;  // oldest first
     // Calls whose helper agent stopped while their requests waited, until their process's next event.
     std::deque<Call> held_;
+    // Calls the user sent to the terminal, by their input key, and when.
+    std::unordered_map<std::string, std::chrono::steady_clock::time_point> left_to_terminal_;
 };
 
 // ---- socket server
@@ -483,8 +494,11 @@ public:
     void report_response_written(const BridgeEnvelope& envelope, ResponseOrigin origin);
     // Who a decision answers: every request waiting for the same call (and it is remembered for
     // the call asked again), or the named request alone and nothing remembered. A decision read
-    // from a request's own hook input is only that request's claim, so it answers it alone.
-    enum class Reach { same_call, request_alone };
+    // from a request's own hook input is only that request's claim, so it answers it alone. The
+    // user's answer (`whole_call`) also reaches every request the pairing put with its call (the
+    // agent asking again about it under another key, its call id named or not); it is resolved
+    // on the daemon's own thread, where the calls are paired.
+    enum class Reach { same_call, request_alone, whole_call };
     asio::awaitable<Result<void>> resolve_approval(Uuid id, BridgeDecision decision, std::optional<std::string> reason,
                                                    std::optional<Json> updated_input, Reach reach = Reach::same_call);
 
@@ -571,8 +585,10 @@ public:
     ApprovalQueue subscribe_approvals() { return sessions_->subscribe_approvals(); }
     // Every envelope read from the socket after this call, as the daemon decoded it.
     orvane::async::BroadcastReceiver<BridgeEnvelope> subscribe_envelopes() const;
+    // With `whole_call` for the user's own answer (see HookSocketServer::Reach).
     asio::awaitable<Result<void>> resolve_approval(Uuid id, BridgeDecision decision, std::optional<std::string> reason,
-                                                   std::optional<Json> updated_input);
+                                                   std::optional<Json> updated_input,
+                                                   HookSocketServer::Reach reach = HookSocketServer::Reach::same_call);
     // Ends each session whose agent's process, as its hooks named it, no longer runs (see
     // HookSessionTracker::end_with_agent_gone); the processes are looked at on the blocking pool,
     // with no lock held. For whoever lists the sessions: an agent killed while none of its requests
