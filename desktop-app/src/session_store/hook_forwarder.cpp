@@ -43,16 +43,6 @@ std::string_view decision_name(BridgeDecision decision) {
     return "Ask";
 }
 
-// How a request the user decided ended, for its feed entry.
-std::string_view decided_ending(BridgeDecision decision) {
-    switch (decision) {
-        case BridgeDecision::allow: return kApprovalAllowed;
-        case BridgeDecision::deny: return kApprovalDenied;
-        case BridgeDecision::ask: return kApprovalAskedInTerminal;
-    }
-    return kApprovalAskedInTerminal;
-}
-
 std::int64_t now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
@@ -345,44 +335,29 @@ struct Forwarder {
         }
         const auto waited = shown->take_waited(id);
         if (!waited) return;
-        if (event.answered_with) {
-            ORVANE_LOG_INFO(kHookForwarderLog,
-                            "[SessionStore] hook approval answered with the same call session_id={} request_id={} "
-                            "tool={} decision={}",
-                            event.key, id, event.tool_name, decision_name(*event.answered_with));
-            targets->end_companion_approval(id, decided_ending(*event.answered_with));
-            return;
+        const ShownRequestEnding end = shown_request_ending(event, *waited, shown->bridge_limit());
+        switch (end.told) {
+            case ShownRequestEnding::Told::answered_with_its_call:
+                ORVANE_LOG_INFO(kHookForwarderLog,
+                                "[SessionStore] hook approval answered with the same call session_id={} request_id={} "
+                                "tool={} decision={}",
+                                event.key, id, event.tool_name, decision_name(*event.answered_with));
+                break;
+            case ShownRequestEnding::Told::without_the_pet:
+                ORVANE_LOG_INFO(kHookForwarderLog,
+                                "[SessionStore] hook approval ended without the pet session_id={} request_id={} "
+                                "tool={} why={}",
+                                event.key, id, event.tool_name, end.why);
+                break;
+            case ShownRequestEnding::Told::before_a_decision:
+                ORVANE_LOG_INFO(kHookForwarderLog,
+                                "[SessionStore] hook approval withdrawn before a decision session_id={} request_id={} "
+                                "tool={} waited_ms={} why={}",
+                                event.key, id, event.tool_name,
+                                std::chrono::duration_cast<std::chrono::milliseconds>(*waited).count(), end.why);
+                break;
         }
-        if (event.left == quor::core::RequestLeft::answered_in_terminal ||
-            event.left == quor::core::RequestLeft::agent_gone) {
-            const bool gone = event.left == quor::core::RequestLeft::agent_gone;
-            ORVANE_LOG_INFO(kHookForwarderLog,
-                            "[SessionStore] hook approval ended without the pet session_id={} request_id={} tool={} "
-                            "why={}",
-                            event.key, id, event.tool_name, gone ? "agent_gone" : "answered_in_terminal");
-            targets->end_companion_approval(id, gone ? kApprovalAgentGone : kApprovalAnsweredInTerminal);
-            return;
-        }
-        if (event.left == quor::core::RequestLeft::handed_back) {
-            // The agent's own hook timeout ran out first: the question went back to its terminal.
-            ORVANE_LOG_INFO(kHookForwarderLog,
-                            "[SessionStore] hook approval ended without the pet session_id={} request_id={} tool={} "
-                            "why=hook_timed_out",
-                            event.key, id, event.tool_name);
-            targets->end_companion_approval(id, kApprovalHandedBack);
-            return;
-        }
-        // The bridge says when its own wait is up; one that does not gives up within a second of
-        // its limit (its wait began a little before the request was shown).
-        const bool expired = event.left == quor::core::RequestLeft::expired ||
-                             *waited + std::chrono::seconds(1) >= shown->bridge_limit();
-        ORVANE_LOG_INFO(kHookForwarderLog,
-                        "[SessionStore] hook approval withdrawn before a decision session_id={} request_id={} tool={} "
-                        "waited_ms={} why={}",
-                        event.key, id, event.tool_name,
-                        std::chrono::duration_cast<std::chrono::milliseconds>(*waited).count(),
-                        expired ? "bridge_limit" : "agent_left");
-        targets->end_companion_approval(id, expired ? kApprovalExpired : kApprovalWithdrawn);
+        targets->end_companion_approval(id, end.ending);
     }
 
     asio::awaitable<void> mirror_pet(const HookSessionEvent& event) {
@@ -914,8 +889,8 @@ asio::awaitable<std::expected<nlohmann::json, std::string>> resolve_hook_approva
                             "request_id={}",
                             id_text);
         }
-        targets->end_companion_approval(request.request_id,
-                                        refused ? kApprovalDeclinedNoTerminal : decided_ending(request.decision));
+        targets->end_companion_approval(
+            request.request_id, refused ? kApprovalDeclinedNoTerminal : decided_approval_ending(request.decision));
     }
     nlohmann::json reply{{"ok", true}, {"sessionId", request.session_id}};
     // The rule is the user's second wish: its failure is reported beside the decision that stands.

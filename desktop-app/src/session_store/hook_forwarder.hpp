@@ -127,24 +127,6 @@ asio::awaitable<void> start_hook_daemon(const StateRegistry& registry, Runtime& 
 // goes back to its agent at once, undecided.
 inline constexpr std::size_t kShownApprovalsLimit = 50;
 
-// How a shown approval ended, as its feed entry keeps it: so a page that reloads says the same.
-// The user's decision: allowed (an answered question too), denied, or sent to the agent's terminal.
-inline constexpr std::string_view kApprovalAllowed = "allowed";
-inline constexpr std::string_view kApprovalDenied = "denied";
-inline constexpr std::string_view kApprovalAskedInTerminal = "asked_in_terminal";
-// Nobody decided within the bridge's wait: the bridge gave up and the agent asks in its terminal.
-inline constexpr std::string_view kApprovalExpired = "expired";
-// The agent stopped waiting sooner (the user interrupted it, its own hook deadline ran out).
-inline constexpr std::string_view kApprovalWithdrawn = "withdrawn";
-// Handed back undecided: the page that showed it went away, or the program ends.
-inline constexpr std::string_view kApprovalHandedBack = "handed_back";
-// Answered in the agent's own terminal: its call went ahead, or the agent moved on, without the pet.
-inline constexpr std::string_view kApprovalAnsweredInTerminal = "answered_in_terminal";
-// Its agent's process ended while it waited.
-inline constexpr std::string_view kApprovalAgentGone = "agent_gone";
-// Sent to the terminal of an agent that has none (print or exec mode), which refuses it.
-inline constexpr std::string_view kApprovalDeclinedNoTerminal = "declined_no_terminal";
-
 inline constexpr std::string_view kDelegateReason = quor::core::kHandedBackReason;
 
 // The in-app call "hook.resolve_approval": {"provider","sessionId","requestId","decision",

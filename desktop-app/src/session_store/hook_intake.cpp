@@ -328,6 +328,37 @@ bool promote_provider_native_approval(std::string_view provider, quor::core::Hoo
     return promote;
 }
 
+std::string_view decided_approval_ending(quor::core::BridgeDecision decision) {
+    switch (decision) {
+        case quor::core::BridgeDecision::allow: return kApprovalAllowed;
+        case quor::core::BridgeDecision::deny: return kApprovalDenied;
+        case quor::core::BridgeDecision::ask: return kApprovalAskedInTerminal;
+    }
+    return kApprovalAskedInTerminal;
+}
+
+ShownRequestEnding shown_request_ending(const HookSessionEvent& withdrawal,
+                                        std::chrono::steady_clock::duration shown_for,
+                                        std::chrono::steady_clock::duration bridge_limit) {
+    using Left = quor::core::RequestLeft;
+    using Told = ShownRequestEnding::Told;
+    if (withdrawal.answered_with)
+        return {Told::answered_with_its_call, decided_approval_ending(*withdrawal.answered_with), ""};
+    switch (withdrawal.left) {
+        case Left::answered_in_terminal:
+            return {Told::without_the_pet, kApprovalAnsweredInTerminal, "answered_in_terminal"};
+        case Left::agent_gone: return {Told::without_the_pet, kApprovalAgentGone, "agent_gone"};
+        // The agent's own hook timeout ran out first: the question went back to its terminal.
+        case Left::handed_back: return {Told::without_the_pet, kApprovalHandedBack, "hook_timed_out"};
+        default: break;
+    }
+    // The bridge says when its own wait is up; one that does not gives up within a second of its
+    // limit (its wait began a little before the request was shown).
+    const bool expired = withdrawal.left == Left::expired || shown_for + std::chrono::seconds(1) >= bridge_limit;
+    return {Told::before_a_decision, expired ? kApprovalExpired : kApprovalWithdrawn,
+            expired ? "bridge_limit" : "agent_left"};
+}
+
 HookApprovalRouting route_hook_approval(const HookSessionEvent& event, const std::optional<std::string>& provider,
                                         bool pet_asks) {
     HookApprovalRouting routing;
