@@ -43,16 +43,6 @@ std::string_view decision_name(BridgeDecision decision) {
     return "Ask";
 }
 
-// How a request the user decided ended, for its feed entry.
-std::string_view decided_ending(BridgeDecision decision) {
-    switch (decision) {
-        case BridgeDecision::allow: return kApprovalAllowed;
-        case BridgeDecision::deny: return kApprovalDenied;
-        case BridgeDecision::ask: return kApprovalAskedInTerminal;
-    }
-    return kApprovalAskedInTerminal;
-}
-
 std::int64_t now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
@@ -248,33 +238,24 @@ struct Forwarder {
     }
 
     asio::awaitable<void> route_approval(const HookSessionEvent& event, const std::optional<std::string>& provider) {
-        auto classification = classify_hook_approval(event.tool_name, event.tool_input, event.context);
-        const bool promoted = provider && promote_provider_native_approval(*provider, event.event_type, classification);
+        const HookApprovalRouting routing =
+            route_hook_approval(event, provider, targets->pet_enabled() && targets->approvals_listening());
+        const HookApprovalClassification& classification = routing.classification;
         ORVANE_LOG_INFO(kHookForwarderLog,
                         "[SessionStore] hook approval classified session_id={} provider={} request_id={} "
                         "event_type={} tool={} route={} promoted_provider_native_approval={}",
                         event.key, some_or_none(provider), event.envelope_id.to_string(),
                         quor::core::hook_event_debug_name(event.event_type), event.tool_name,
-                        hook_approval_route_name(classification.route), promoted);
+                        hook_approval_route_name(classification.route), routing.promoted);
         const std::string canonical = provider ? config::normalize_agent_provider_id(*provider) : "";
         if (provider) {
             targets->record_pet_state(*provider, event.key, "Pending", std::nullopt, std::nullopt);
             targets->post_agent_status_light_event(*provider, event.key, "Pending");
         }
-        const bool native = canonical == "codex" || (canonical == "claude-code" &&
-                                                     event.event_type == quor::core::HookEventType::permission_request);
-        const bool showable = classification.route == HookApprovalRoute::PetUserQuestion ||
-                              (classification.route == HookApprovalRoute::PetApproval && native);
-        if (provider && showable && targets->pet_enabled() && targets->approvals_listening()) {
+        if (routing.ask_the_user) {
             // A request told again (the daemon's reader takes a waiting one after a gap of its own)
             // is already in the pet: shown once, counted once, answered once.
             if (shown->find(event.envelope_id.to_string())) co_return;
-            if (shown->left_to_terminal(event.key, event.tool_name, event.tool_input)) {
-                // The user already sent this call to the agent's terminal: asked there, not here again.
-                co_await answer_now(event, provider, hook_approval_route_name(classification.route),
-                                    BridgeDecision::ask, kDelegateReason);
-                co_return;
-            }
             if (shown->size() >= kShownApprovalsLimit) {
                 // As many wait as the pet's feed shows: one more would push a waiting entry out of
                 // the user's reach, so it goes back to the agent at once, undecided.
@@ -333,10 +314,8 @@ struct Forwarder {
                            asio::detached);
             co_return;
         }
-        const bool allow = classification.route == HookApprovalRoute::AutoAllow;
-        co_await answer_now(event, provider, hook_approval_route_name(classification.route),
-                            allow ? BridgeDecision::allow : BridgeDecision::ask,
-                            allow ? kAutoAllowReason : kDelegateReason);
+        co_await answer_now(event, provider, hook_approval_route_name(classification.route), routing.answer,
+                            routing.reason);
     }
 
     // Nobody waits for the answer any more: the request leaves the shown ones, so no later decision
@@ -356,44 +335,29 @@ struct Forwarder {
         }
         const auto waited = shown->take_waited(id);
         if (!waited) return;
-        if (event.answered_with) {
-            ORVANE_LOG_INFO(kHookForwarderLog,
-                            "[SessionStore] hook approval answered with the same call session_id={} request_id={} "
-                            "tool={} decision={}",
-                            event.key, id, event.tool_name, decision_name(*event.answered_with));
-            targets->end_companion_approval(id, decided_ending(*event.answered_with));
-            return;
+        const ShownRequestEnding end = shown_request_ending(event, *waited, shown->bridge_limit());
+        switch (end.told) {
+            case ShownRequestEnding::Told::answered_with_its_call:
+                ORVANE_LOG_INFO(kHookForwarderLog,
+                                "[SessionStore] hook approval answered with the same call session_id={} request_id={} "
+                                "tool={} decision={}",
+                                event.key, id, event.tool_name, decision_name(*event.answered_with));
+                break;
+            case ShownRequestEnding::Told::without_the_pet:
+                ORVANE_LOG_INFO(kHookForwarderLog,
+                                "[SessionStore] hook approval ended without the pet session_id={} request_id={} "
+                                "tool={} why={}",
+                                event.key, id, event.tool_name, end.why);
+                break;
+            case ShownRequestEnding::Told::before_a_decision:
+                ORVANE_LOG_INFO(kHookForwarderLog,
+                                "[SessionStore] hook approval withdrawn before a decision session_id={} request_id={} "
+                                "tool={} waited_ms={} why={}",
+                                event.key, id, event.tool_name,
+                                std::chrono::duration_cast<std::chrono::milliseconds>(*waited).count(), end.why);
+                break;
         }
-        if (event.left == quor::core::RequestLeft::answered_in_terminal ||
-            event.left == quor::core::RequestLeft::agent_gone) {
-            const bool gone = event.left == quor::core::RequestLeft::agent_gone;
-            ORVANE_LOG_INFO(kHookForwarderLog,
-                            "[SessionStore] hook approval ended without the pet session_id={} request_id={} tool={} "
-                            "why={}",
-                            event.key, id, event.tool_name, gone ? "agent_gone" : "answered_in_terminal");
-            targets->end_companion_approval(id, gone ? kApprovalAgentGone : kApprovalAnsweredInTerminal);
-            return;
-        }
-        if (event.left == quor::core::RequestLeft::handed_back) {
-            // The agent's own hook timeout ran out first: the question went back to its terminal.
-            ORVANE_LOG_INFO(kHookForwarderLog,
-                            "[SessionStore] hook approval ended without the pet session_id={} request_id={} tool={} "
-                            "why=hook_timed_out",
-                            event.key, id, event.tool_name);
-            targets->end_companion_approval(id, kApprovalHandedBack);
-            return;
-        }
-        // The bridge says when its own wait is up; one that does not gives up within a second of
-        // its limit (its wait began a little before the request was shown).
-        const bool expired = event.left == quor::core::RequestLeft::expired ||
-                             *waited + std::chrono::seconds(1) >= shown->bridge_limit();
-        ORVANE_LOG_INFO(kHookForwarderLog,
-                        "[SessionStore] hook approval withdrawn before a decision session_id={} request_id={} tool={} "
-                        "waited_ms={} why={}",
-                        event.key, id, event.tool_name,
-                        std::chrono::duration_cast<std::chrono::milliseconds>(*waited).count(),
-                        expired ? "bridge_limit" : "agent_left");
-        targets->end_companion_approval(id, expired ? kApprovalExpired : kApprovalWithdrawn);
+        targets->end_companion_approval(id, end.ending);
     }
 
     asio::awaitable<void> mirror_pet(const HookSessionEvent& event) {
@@ -724,33 +688,6 @@ std::vector<PendingHookApproval> ShownApprovals::take_all() {
     return taken;
 }
 
-namespace {
-// A call as the daemon tells calls apart when the agent does not name them: session, tool and the
-// exact input (its wording fields aside).
-std::optional<std::string> call_key(const std::string& session_id, const std::string& tool_name, const Json& input) {
-    quor::core::BridgeEnvelope call;
-    call.session_id = session_id;
-    call.tool_name = tool_name;
-    if (!input.is_null()) call.tool_input = input;
-    return quor::core::interaction_input_key(call);
-}
-}  // namespace
-
-void ShownApprovals::leave_to_terminal(const PendingHookApproval& approval) {
-    auto key = call_key(approval.session_id, approval.tool_name, approval.tool_input);
-    if (!key) return;
-    std::lock_guard lock(mutex_);
-    left_to_terminal_[*key] = std::chrono::steady_clock::now();
-}
-
-bool ShownApprovals::left_to_terminal(const std::string& session_id, const std::string& tool_name, const Json& input) {
-    auto key = call_key(session_id, tool_name, input);
-    std::lock_guard lock(mutex_);
-    const auto now = std::chrono::steady_clock::now();
-    std::erase_if(left_to_terminal_, [&](const auto& entry) { return now - entry.second >= kLeftToTerminalFor; });
-    return key && left_to_terminal_.contains(*key);
-}
-
 std::size_t ShownApprovals::size() const {
     std::lock_guard lock(mutex_);
     return pending_.size();
@@ -916,7 +853,10 @@ asio::awaitable<std::expected<nlohmann::json, std::string>> resolve_hook_approva
         quor::core::Uuid uuid = *id;
         std::optional<std::string> reason = request.reason;
         std::optional<Json> input = updated;
-        auto answered = co_await daemon->resolve_approval(uuid, request.decision, std::move(reason), std::move(input));
+        // The user's answer: the daemon gives it to every request of the call (one asked again
+        // about it has no card of its own).
+        auto answered = co_await daemon->resolve_approval(uuid, request.decision, std::move(reason), std::move(input),
+                                                          quor::core::HookSocketServer::Reach::whole_call);
         if (answered) {
             resolved = true;
             break;
@@ -932,28 +872,12 @@ asio::awaitable<std::expected<nlohmann::json, std::string>> resolve_hook_approva
         pause.expires_after(std::chrono::milliseconds(25));
         co_await pause.async_wait(asio::use_awaitable);
     }
-    // Decided or over, the request is no longer one the user is being shown.
+    // Decided or over, the request is no longer one the user is being shown, nor are those of its
+    // call that joined its card (the daemon answered them with it).
     if (shown) shown->remove(id_text);
-    // The same call asked again while this one was shown had no card of its own: it takes the
-    // same decision (once; one answered together with this one is no longer there).
     if (shown && resolved) {
-        for (const auto& joined : shown->take_joined(id_text)) {
-            shown->remove(joined.request_id);
-            auto joined_id = quor::core::Uuid::parse(joined.request_id);
-            if (!joined_id) continue;
-            quor::core::Uuid uuid = *joined_id;
-            std::optional<std::string> reason = request.reason;
-            std::optional<Json> input = updated;
-            auto answered =
-                co_await daemon->resolve_approval(uuid, request.decision, std::move(reason), std::move(input));
-            if (!answered) {
-                ORVANE_LOG_DEBUG(kHookForwarderLog,
-                                 "[SessionStore] joined hook approval not answered request_id={}: {}",
-                                 joined.request_id, answered.error().message());
-            }
-        }
+        for (const auto& joined : shown->take_joined(id_text)) shown->remove(joined.request_id);
     }
-    if (shown && resolved && was_shown && request.decision == BridgeDecision::ask) shown->leave_to_terminal(*was_shown);
     if (!resolved) {
         ORVANE_LOG_INFO(kHookForwarderLog,
                         "[SessionStore] hook approval resolver found no pending request_id={} updated_input={}",
@@ -973,8 +897,8 @@ asio::awaitable<std::expected<nlohmann::json, std::string>> resolve_hook_approva
                             "request_id={}",
                             id_text);
         }
-        targets->end_companion_approval(request.request_id,
-                                        refused ? kApprovalDeclinedNoTerminal : decided_ending(request.decision));
+        targets->end_companion_approval(
+            request.request_id, refused ? kApprovalDeclinedNoTerminal : decided_approval_ending(request.decision));
     }
     nlohmann::json reply{{"ok", true}, {"sessionId", request.session_id}};
     // The rule is the user's second wish: its failure is reported beside the decision that stands.

@@ -84,12 +84,6 @@ public:
     // Removes and answers every entry (the page that showed them is gone).
     std::vector<PendingHookApproval> take_all();
     std::size_t size() const;
-    // The user sent a shown request to the agent's own terminal ("ask"). For a few seconds the
-    // agent's follow-up about the same call (same session, tool and exact input: Codex asks again
-    // with a permission request after its pre-tool-use hook) goes there as well, and the user is
-    // not asked in the pet a second time.
-    void leave_to_terminal(const PendingHookApproval& approval);
-    bool left_to_terminal(const std::string& session_id, const std::string& tool_name, const Json& input);
     // Removes the entry and answers how long it was shown; nothing when there was none.
     std::optional<std::chrono::steady_clock::duration> take_waited(const std::string& request_id);
     // How long the bridge waits for a decision (a test shortens it): a request withdrawn after
@@ -98,13 +92,10 @@ public:
     void set_bridge_limit_for_test(std::chrono::steady_clock::duration limit);
 
 private:
-    // As long as the daemon remembers an allow or a deny for such a follow-up.
-    static constexpr std::chrono::seconds kLeftToTerminalFor{3};
     mutable std::mutex mutex_;
     std::map<std::string, PendingHookApproval, std::less<>> pending_;
     std::map<std::string, std::chrono::steady_clock::time_point, std::less<>> shown_at_;
     std::chrono::steady_clock::duration bridge_limit_ = quor::core::kBridgeResponseLimit;
-    std::map<std::string, std::chrono::steady_clock::time_point> left_to_terminal_;
     // The shown ones on a card of their own.
     std::set<std::string, std::less<>> cards_;
     std::map<std::string, std::vector<std::string>, std::less<>> joined_;
@@ -136,25 +127,6 @@ asio::awaitable<void> start_hook_daemon(const StateRegistry& registry, Runtime& 
 // goes back to its agent at once, undecided.
 inline constexpr std::size_t kShownApprovalsLimit = 50;
 
-// How a shown approval ended, as its feed entry keeps it: so a page that reloads says the same.
-// The user's decision: allowed (an answered question too), denied, or sent to the agent's terminal.
-inline constexpr std::string_view kApprovalAllowed = "allowed";
-inline constexpr std::string_view kApprovalDenied = "denied";
-inline constexpr std::string_view kApprovalAskedInTerminal = "asked_in_terminal";
-// Nobody decided within the bridge's wait: the bridge gave up and the agent asks in its terminal.
-inline constexpr std::string_view kApprovalExpired = "expired";
-// The agent stopped waiting sooner (the user interrupted it, its own hook deadline ran out).
-inline constexpr std::string_view kApprovalWithdrawn = "withdrawn";
-// Handed back undecided: the page that showed it went away, or the program ends.
-inline constexpr std::string_view kApprovalHandedBack = "handed_back";
-// Answered in the agent's own terminal: its call went ahead, or the agent moved on, without the pet.
-inline constexpr std::string_view kApprovalAnsweredInTerminal = "answered_in_terminal";
-// Its agent's process ended while it waited.
-inline constexpr std::string_view kApprovalAgentGone = "agent_gone";
-// Sent to the terminal of an agent that has none (print or exec mode), which refuses it.
-inline constexpr std::string_view kApprovalDeclinedNoTerminal = "declined_no_terminal";
-
-inline constexpr std::string_view kAutoAllowReason = "Orvane acknowledges provider auto/bypass hook approval";
 inline constexpr std::string_view kDelegateReason = quor::core::kHandedBackReason;
 
 // The in-app call "hook.resolve_approval": {"provider","sessionId","requestId","decision",

@@ -328,6 +328,58 @@ bool promote_provider_native_approval(std::string_view provider, quor::core::Hoo
     return promote;
 }
 
+std::string_view decided_approval_ending(quor::core::BridgeDecision decision) {
+    switch (decision) {
+        case quor::core::BridgeDecision::allow: return kApprovalAllowed;
+        case quor::core::BridgeDecision::deny: return kApprovalDenied;
+        case quor::core::BridgeDecision::ask: return kApprovalAskedInTerminal;
+    }
+    return kApprovalAskedInTerminal;
+}
+
+ShownRequestEnding shown_request_ending(const HookSessionEvent& withdrawal,
+                                        std::chrono::steady_clock::duration shown_for,
+                                        std::chrono::steady_clock::duration bridge_limit) {
+    using Left = quor::core::RequestLeft;
+    using Told = ShownRequestEnding::Told;
+    if (withdrawal.answered_with)
+        return {Told::answered_with_its_call, decided_approval_ending(*withdrawal.answered_with), ""};
+    switch (withdrawal.left) {
+        case Left::answered_in_terminal:
+            return {Told::without_the_pet, kApprovalAnsweredInTerminal, "answered_in_terminal"};
+        case Left::agent_gone: return {Told::without_the_pet, kApprovalAgentGone, "agent_gone"};
+        // The agent's own hook timeout ran out first: the question went back to its terminal.
+        case Left::handed_back: return {Told::without_the_pet, kApprovalHandedBack, "hook_timed_out"};
+        default: break;
+    }
+    // The bridge says when its own wait is up; one that does not gives up within a second of its
+    // limit (its wait began a little before the request was shown).
+    const bool expired = withdrawal.left == Left::expired || shown_for + std::chrono::seconds(1) >= bridge_limit;
+    return {Told::before_a_decision, expired ? kApprovalExpired : kApprovalWithdrawn,
+            expired ? "bridge_limit" : "agent_left"};
+}
+
+HookApprovalRouting route_hook_approval(const HookSessionEvent& event, const std::optional<std::string>& provider,
+                                        bool pet_asks) {
+    HookApprovalRouting routing;
+    routing.classification = classify_hook_approval(event.tool_name, event.tool_input, event.context);
+    HookApprovalClassification& c = routing.classification;
+    routing.promoted = provider && promote_provider_native_approval(*provider, event.event_type, c);
+    const std::string canonical = provider ? config::normalize_agent_provider_id(*provider) : "";
+    // What the agent asks through its own permission prompt: Codex's requests, Claude Code's
+    // PermissionRequest.
+    const bool native = canonical == "codex" || (canonical == "claude-code" &&
+                                                 event.event_type == quor::core::HookEventType::permission_request);
+    const bool showable =
+        c.route == HookApprovalRoute::PetUserQuestion || (c.route == HookApprovalRoute::PetApproval && native);
+    routing.ask_the_user = provider && showable && pet_asks;
+    if (!routing.ask_the_user && c.route == HookApprovalRoute::AutoAllow) {
+        routing.answer = quor::core::BridgeDecision::allow;
+        routing.reason = kAutoAllowReason;
+    }
+    return routing;
+}
+
 PendingHookApproval new_pending_hook_approval(const std::string& session_id, const quor::core::Uuid& request_id,
                                               const std::string& tool_name, const Json& tool_input,
                                               const HookApprovalClassification& classification) {

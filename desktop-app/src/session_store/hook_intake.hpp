@@ -121,6 +121,58 @@ HookApprovalClassification classify_hook_approval(std::string_view tool_name, co
 bool promote_provider_native_approval(std::string_view provider, quor::core::HookEventType event_type,
                                       HookApprovalClassification& classification);
 
+// How a shown approval ended, as its feed entry keeps it: so a page that reloads says the same.
+// The user's decision: allowed (an answered question too), denied, or sent to the agent's terminal.
+inline constexpr std::string_view kApprovalAllowed = "allowed";
+inline constexpr std::string_view kApprovalDenied = "denied";
+inline constexpr std::string_view kApprovalAskedInTerminal = "asked_in_terminal";
+// Nobody decided within the bridge's wait: the bridge gave up and the agent asks in its terminal.
+inline constexpr std::string_view kApprovalExpired = "expired";
+// The agent stopped waiting sooner (the user interrupted it, its own hook deadline ran out).
+inline constexpr std::string_view kApprovalWithdrawn = "withdrawn";
+// Handed back undecided: the page that showed it went away, or the program ends.
+inline constexpr std::string_view kApprovalHandedBack = "handed_back";
+// Answered in the agent's own terminal: its call went ahead, or the agent moved on, without the pet.
+inline constexpr std::string_view kApprovalAnsweredInTerminal = "answered_in_terminal";
+// Its agent's process ended while it waited.
+inline constexpr std::string_view kApprovalAgentGone = "agent_gone";
+// Sent to the terminal of an agent that has none (print or exec mode), which refuses it.
+inline constexpr std::string_view kApprovalDeclinedNoTerminal = "declined_no_terminal";
+
+// The ending of a request the user decided.
+std::string_view decided_approval_ending(quor::core::BridgeDecision decision);
+
+// How a shown request that left without the user's answer on its own card ends, from what the
+// daemon told of its end (`withdrawal`) and how long it was shown: the ending its entry keeps, how
+// that is logged, and the log's word for why.
+struct ShownRequestEnding {
+    enum class Told { answered_with_its_call, without_the_pet, before_a_decision };
+    Told told = Told::before_a_decision;
+    std::string_view ending;
+    std::string_view why;
+};
+ShownRequestEnding shown_request_ending(const HookSessionEvent& withdrawal,
+                                        std::chrono::steady_clock::duration shown_for,
+                                        std::chrono::steady_clock::duration bridge_limit);
+
+inline constexpr std::string_view kAutoAllowReason = "Orvane acknowledges provider auto/bypass hook approval";
+
+// What becomes of a request that waits for an answer, decided here once: put to the user in the
+// pet (a question, or a tool request raised through the agent's own permission prompt), or
+// answered at once with `answer` and `reason` (the agent's own automatic mode acknowledged, or
+// handed back for the agent to ask in its own way).
+struct HookApprovalRouting {
+    HookApprovalClassification classification;
+    bool promoted = false;
+    bool ask_the_user = false;
+    quor::core::BridgeDecision answer = quor::core::BridgeDecision::ask;
+    std::string_view reason = quor::core::kHandedBackReason;
+};
+// `pet_asks`: the pet is on and a page that shows approvals listens. A request of a session whose
+// provider is unknown is never shown.
+HookApprovalRouting route_hook_approval(const HookSessionEvent& event, const std::optional<std::string>& provider,
+                                        bool pet_asks);
+
 struct PendingHookApproval {
     std::string request_id;
     std::string session_id;

@@ -12,6 +12,9 @@ With no terminal at all (print mode, its output to a file, no host to ask), Ask 
 refusal: Claude does not read the file, and the pet says the request was declined. Esc at Claude's
 prompt (its interrupt) while the pet asks leaves the session idle; a hook timeout of the user's
 shorter than the pet's wait sends the question back to Claude's terminal, where the session waits.
+A background subagent's request waits in the pet while Claude's terminal UI (driven in tmux) is
+quit with /exit: the request ends as one nobody answered, never "Answered in the terminal", and the
+session ends.
 
 Arguments: orvane, the hook bridge beside it, the hooks installer, the claude binary."""
 
@@ -45,6 +48,7 @@ NOTE_PROMPT = "Please write the note."
 PLAN_PROMPT = "Please plan the greeting."
 PLAN = "# Greeting\n\n1. Write hello.txt\n2. Read it back"
 NOTE_TOOL = "mcp__notes__write_note"
+HELPER_PROMPT = "Please start the background helper."
 notes_file = os.path.join(root, "notes-written.jsonl")
 processes = []
 bodies = []  # every request body the model got
@@ -83,7 +87,24 @@ class ScriptedMessages(http.server.BaseHTTPRequestHandler):
             return self.reply_json({"input_tokens": 10})
         messages, model = req.get("messages", []), req.get("model", "m")
         first = first_text(messages)
-        if PLAN_PROMPT in first:
+        tools = [t.get("name") for t in req.get("tools", [])]
+        if "helper task" in first:
+            # The background subagent's own conversation: it reads the file outside the project.
+            if tool_result(messages, "toolu_helper_read"):
+                blocks, stop = [{"type": "text", "text": "The helper read it."}], "end_turn"
+            else:
+                blocks = [{"type": "tool_use", "id": "toolu_helper_read", "name": "Read",
+                           "input": {"file_path": outside}}]
+                stop = "tool_use"
+        elif HELPER_PROMPT in first and ("Agent" in tools or "Task" in tools):
+            if tool_result(messages, "toolu_helper"):
+                blocks, stop = [{"type": "text", "text": "The helper runs."}], "end_turn"
+            else:
+                blocks = [{"type": "tool_use", "id": "toolu_helper", "name": "Task" if "Task" in tools else "Agent",
+                           "input": {"description": "Check", "prompt": "helper task: read the notes",
+                                     "subagent_type": "general-purpose", "run_in_background": True}}]
+                stop = "tool_use"
+        elif PLAN_PROMPT in first:
             # In plan mode the model writes its plan where Claude's system prompt says, then asks
             # to leave planning with ExitPlanMode (whose input Claude fills from the plan file).
             if tool_result(messages, "toolu_plan"):
@@ -487,5 +508,45 @@ try:
     assert re.search(r"tool=%s" % NOTE_TOOL, log()), "the note request never reached the program"
     print("ok: a mode the model wrote into an MCP tool's input approves nothing")
     assert "Orvane acknowledges provider auto/bypass" not in log()
+
+    # Claude's terminal UI starts a background subagent, whose read outside the project waits in
+    # the pet; the user quits Claude with /exit ("Exit and stop tasks"). Claude ends the waiting
+    # hook and then the session: the request ends as one nobody answered, and the session ends.
+    key = claude_env["ANTHROPIC_API_KEY"]
+    with open(os.path.join(home, ".claude.json"), "w") as f:
+        json.dump({"hasCompletedOnboarding": True, "theme": "dark",
+                   "customApiKeyResponses": {"approved": [key[-20:]], "rejected": []},
+                   "projects": {work: {"hasTrustDialogAccepted": True}}}, f)
+    tmux = ["tmux", "-L", "real-claude-pet-%d" % os.getpid()]
+    if shutil.which("tmux"):
+        try:
+            shown, seen = waiting_count(), len(log())
+            subprocess.run(tmux + ["new-session", "-d", "-s", "c", "-x", "160", "-y", "45",
+                                   "%s --model claude-test-model --permission-mode default; sleep 60" % claude],
+                           cwd=work, env=claude_env, check=True)
+
+            def pane():
+                return subprocess.run(tmux + ["capture-pane", "-p", "-t", "c"], capture_output=True, text=True).stdout
+
+            def type_line(text):
+                subprocess.run(tmux + ["send-keys", "-t", "c", "-l", text], check=True)
+                time.sleep(0.5)
+                subprocess.run(tmux + ["send-keys", "-t", "c", "Enter"], check=True)
+
+            wait_for("Claude's prompt", lambda: "for shortcuts" in pane() or "manual mode" in pane(), 60)
+            type_line(HELPER_PROMPT)
+            wait_for("the helper's request in the pet", lambda: waiting_count() > shown, 90)
+            assert "Backgrounded agent" in pane(), pane()
+            type_line("/exit")
+            wait_for("Claude's exit question", lambda: "Exit and stop tasks" in pane(), 30)
+            subprocess.run(tmux + ["send-keys", "-t", "c", "Enter"], check=True)
+            wait_for("the session to end", lambda: re.search(r"\[HookBridge\] event=ended ", log()[seen:]), 30)
+            wait_for("the request to leave the pet",
+                     lambda: re.search(r"why=(agent_left|agent_gone)", log()[seen:]), 30)
+            assert "why=answered_in_terminal" not in log()[seen:], log()[seen:]
+            print("ok: quitting Claude while its background helper asks ends the request unanswered (%s)"
+                  % re.search(r"why=(agent_left|agent_gone)", log()[seen:]).group(1))
+        finally:
+            subprocess.run(tmux + ["kill-server"], capture_output=True)
 finally:
     end_test(processes, server, root)

@@ -1315,6 +1315,81 @@ TEST_F(HookForwarderTest, RequestsOfOneCallAnsweredTogetherBothEnd) {
     EXPECT_EQ(shown->size(), 0u);
 }
 
+// The agent asks again about one call under another key (Claude Code's question: its PreToolUse
+// names the call, its PermissionRequest does not): one card, whose answer reaches both requests.
+TEST_F(HookForwarderTest, TheSameCallAskedAgainUnderAnotherKeyTakesItsCardsAnswer) {
+    testing_support::LogCapture log;
+    auto page = std::make_shared<ListeningPage>();
+    registry.manage<HookForwardTargets>(page);
+    start();
+    auto shown = registry.try_get<ShownApprovals>();
+    ASSERT_TRUE(shown);
+    const json question = {
+        {"session_id", "asked-again"},
+        {"tool_name", "AskUserQuestion"},
+        {"tool_input",
+         {{"questions", json::array({{{"question", "Which colour?"},
+                                      {"options", json::array({{{"label", "Red"}}, {{"label", "Blue"}}})}}})}}}};
+    json announced = question;
+    announced["tool_use_id"] = "toolu_q";
+    auto first = bridge("pre-tool-use", announced.dump());
+    ASSERT_TRUE(page->wait_for_item(0).has_value()) << ::testing::PrintToString(log.messages());
+    auto second = bridge("permission-request", question.dump());
+    ASSERT_TRUE(testing_support::eventually([&] { return shown->size() == 2; }, 60s))
+        << ::testing::PrintToString(log.messages());
+    EXPECT_EQ(page->wait_for_requests(1).size(), 1u) << "one card";
+    const std::string card = (*page->wait_for_item(0))["request"]["requestId"];
+    json answers = question["tool_input"];
+    answers["answers"] = {{"Which colour?", "Red"}};
+    const json allow = {{"provider", "claude-code"},
+                        {"sessionId", "claude:asked-again"},
+                        {"requestId", card},
+                        {"decision", "allow"},
+                        {"updatedInput", answers}};
+    auto resolved = rt.wait(resolve_hook_approval(registry, rt.runtime, allow, home.path() / "settings.json"));
+    ASSERT_TRUE(resolved.has_value()) << resolved.error();
+    for (auto* agent : {&first, &second}) {
+        ASSERT_EQ(agent->wait_for(60s), std::future_status::ready);
+        auto outcome = agent->get();
+        ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
+        EXPECT_NE(outcome->stdout_text.find("allow"), std::string::npos) << outcome->stdout_text;
+        EXPECT_NE(outcome->stdout_text.find("Red"), std::string::npos) << outcome->stdout_text;
+    }
+    EXPECT_TRUE(testing_support::eventually([&] { return shown->size() == 0; }));
+}
+
+// The user sends a shown request to the agent's terminal: the same call asked again right after
+// (the agent's follow-up about it) goes there at once, without a second card; another call of the
+// session is shown as usual.
+TEST_F(HookForwarderTest, ACallSentToTheTerminalIsAskedThereWhenAskedAgain) {
+    testing_support::LogCapture log;
+    auto page = std::make_shared<ListeningPage>();
+    registry.manage<HookForwardTargets>(page);
+    start();
+    const std::string call = R"({"session_id":"sent","tool_name":"Bash","tool_input":{"command":"make install"}})";
+    auto first = bridge("permission-request", call);
+    const auto card = page->wait_for_item(0);
+    ASSERT_TRUE(card.has_value()) << ::testing::PrintToString(log.messages());
+    const json ask = {{"provider", "claude-code"},
+                      {"sessionId", "claude:sent"},
+                      {"requestId", (*card)["request"]["requestId"]},
+                      {"decision", "ask"}};
+    auto resolved = rt.wait(resolve_hook_approval(registry, rt.runtime, ask, home.path() / "settings.json"));
+    ASSERT_TRUE(resolved.has_value()) << resolved.error();
+    ASSERT_EQ(first.wait_for(60s), std::future_status::ready);
+    auto again = bridge("permission-request", call);
+    ASSERT_EQ(again.wait_for(60s), std::future_status::ready) << "asked in the terminal at once";
+    auto outcome = again.get();
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
+    EXPECT_EQ(outcome->stdout_text, "") << "the agent asks in its terminal";
+    auto other = bridge("permission-request",
+                        R"({"session_id":"sent","tool_name":"Bash","tool_input":{"command":"make clean"}})");
+    EXPECT_EQ(page->wait_for_requests(2).size(), 2u) << "another call is shown; the one asked again was not";
+    EXPECT_EQ(other.wait_for(0ms), std::future_status::timeout);
+    EXPECT_EQ(rt.wait(hand_back_shown_approvals(registry, "test end")), 1u);
+    ASSERT_EQ(other.wait_for(60s), std::future_status::ready);
+}
+
 // The agent gives up while its request's entry is on its way to the feed (its session's title
 // looked up, the entry handed over): the entry ends after it lands, never before (an end the feed
 // gets first finds nothing and is lost).

@@ -107,6 +107,85 @@ TEST(PromoteProviderNativeApproval, CodexAlwaysClaudeOnlyForItsPermissionPrompt)
     }
 }
 
+// Whether a waiting request is put to the user in the pet or answered at once, and with what.
+TEST(RouteHookApproval, ShownOrAnsweredAtOnce) {
+    using quor::core::BridgeDecision;
+    struct Case {
+        const char* name;
+        std::optional<std::string> provider;
+        HookEventType type;
+        std::string tool;
+        json context;
+        bool pet_asks;
+        bool shown;
+        BridgeDecision answer;
+    };
+    const json plain = json::object();
+    const json bypass = {{"permission_mode", "bypassPermissions"}};
+    const Case cases[] = {
+        {"Claude's permission prompt", "claude-code", HookEventType::permission_request, "Bash", plain, true, true,
+         BridgeDecision::ask},
+        {"Claude's PreToolUse of a tool", "claude-code", HookEventType::pre_tool_use, "Bash", plain, true, false,
+         BridgeDecision::ask},
+        {"Claude's question", "claude-code", HookEventType::pre_tool_use, "AskUserQuestion", plain, true, true,
+         BridgeDecision::ask},
+        {"Codex's request", "codex", HookEventType::permission_request, "Bash", plain, true, true, BridgeDecision::ask},
+        {"no pet to ask", "claude-code", HookEventType::permission_request, "Bash", plain, false, false,
+         BridgeDecision::ask},
+        {"no provider known", std::nullopt, HookEventType::permission_request, "Bash", plain, true, false,
+         BridgeDecision::ask},
+        {"the agent's own automatic mode", "claude-code", HookEventType::pre_tool_use, "Bash", bypass, true, false,
+         BridgeDecision::allow},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HookSessionEvent event;
+        event.event_type = c.type;
+        event.tool_name = c.tool;
+        event.tool_input = {{"command", "make"}};
+        event.context = c.context;
+        const auto routing = route_hook_approval(event, c.provider, c.pet_asks);
+        EXPECT_EQ(routing.ask_the_user, c.shown);
+        if (c.shown) continue;
+        EXPECT_EQ(routing.answer, c.answer);
+        EXPECT_EQ(routing.reason, c.answer == BridgeDecision::allow ? kAutoAllowReason : quor::core::kHandedBackReason);
+    }
+}
+
+// How a shown request that left without an answer on its card ends: as the request of its call
+// that was answered, as the agent went on without the pet, or undecided (expired at the bridge's
+// wait, else left by its agent).
+TEST(ShownRequestEnding, AsTheDaemonToldItsEnd) {
+    using Left = quor::core::RequestLeft;
+    using Told = ShownRequestEnding::Told;
+    using namespace std::chrono_literals;
+    struct Case {
+        std::optional<quor::core::BridgeDecision> answered_with;
+        Left left;
+        std::chrono::seconds shown_for;
+        Told told;
+        std::string_view ending;
+    };
+    const Case cases[] = {
+        {quor::core::BridgeDecision::deny, Left::answered_together, 5s, Told::answered_with_its_call, kApprovalDenied},
+        {std::nullopt, Left::answered_in_terminal, 5s, Told::without_the_pet, kApprovalAnsweredInTerminal},
+        {std::nullopt, Left::agent_gone, 5s, Told::without_the_pet, kApprovalAgentGone},
+        {std::nullopt, Left::handed_back, 5s, Told::without_the_pet, kApprovalHandedBack},
+        {std::nullopt, Left::expired, 5s, Told::before_a_decision, kApprovalExpired},
+        {std::nullopt, Left::agent_left, 119s, Told::before_a_decision, kApprovalExpired},
+        {std::nullopt, Left::agent_left, 5s, Told::before_a_decision, kApprovalWithdrawn},
+    };
+    for (const Case& c : cases) {
+        HookSessionEvent withdrawal;
+        withdrawal.kind = HookSessionEvent::Kind::approval_withdrawn;
+        withdrawal.answered_with = c.answered_with;
+        withdrawal.left = c.left;
+        const auto end = shown_request_ending(withdrawal, c.shown_for, 120s);
+        EXPECT_EQ(end.told, c.told) << c.ending;
+        EXPECT_EQ(end.ending, c.ending);
+    }
+}
+
 // The tool inputs as the real Codex's hooks give them for a command the model asked to run with a
 // justification: its PreToolUse only the command, its PermissionRequest the reason as "description".
 TEST(StatedApprovalReason, ReadWhereEachAgentPutsIt) {

@@ -1183,12 +1183,12 @@ TEST(HookDaemonRequestEnds, WhereTheAgentWentOnWithoutThePet) {
          {{"user-prompt-submit",
            Json{{"session_id", "s-prompt"}, {"prompt", "<task-notification>\n<task-id>a1</task-id>"}}}},
          {"user-prompt-submit", Json{{"session_id", "s-prompt"}, {"prompt", "now this"}}}},
-        {"a helper agent's end",
+        {"the helper agent's own call's PostToolUse",
          "helper-1",
          {{"stop", Json{{"session_id", "s-helper"}}},
           {"post-tool-use", claude_call("s-helper", "ls")},
           {"subagent-stop", Json{{"session_id", "s-helper"}, {"agent_id", "helper-2"}}}},
-         {"subagent-stop", Json{{"session_id", "s-helper"}, {"agent_id", "helper-1"}}}},
+         {"post-tool-use", claude_call("s-helper", "ls", "helper-1")}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -1484,6 +1484,106 @@ private:
     std::string buffered_;
     std::map<std::string, std::string> done_;
 };
+
+// A helper agent (a background subagent) ends while its request waits in the pet: the user answered
+// in the terminal and the helper finished, or the agent quit with the request still asked; its
+// SubagentStop reads alike in both. Its bridge is released at once, and the request's ending is
+// told with what the agent's process sends next: its SessionEnd, that it quit before anyone decided;
+// anything else it goes on with, that it was answered in the terminal. The main agent's Stop, a
+// notice, another helper's end tell nothing, and neither do the events of another process.
+TEST(HookDaemonRequestEnds, AHelpersRequestEndsAsItsAgentGoesOn) {
+    struct Hook {
+        const char* event;
+        Json input;
+    };
+    struct Row {
+        const char* name;
+        Hook next;
+        RequestLeft left;
+    };
+    const Row rows[] = {
+        {"the agent quits", {"session-end", Json{{"reason", "prompt_input_exit"}}}, RequestLeft::agent_gone},
+        {"answered in the terminal, the main agent told of the helper's end",
+         {"user-prompt-submit", Json{{"prompt", "<task-notification>\n<task-id>a1</task-id>"}}},
+         RequestLeft::answered_in_terminal},
+        {"answered in the terminal, the main agent's next call ran",
+         {"post-tool-use", claude_call("", "ls")},
+         RequestLeft::answered_in_terminal},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        DaemonHost host;
+        auto daemon = host.daemon();
+        auto events = daemon->subscribe();
+        TempDir scratch;
+        const std::string session = "helper-ends-" + std::to_string(++n);
+        const auto in_session = [&](Json input) {
+            input["session_id"] = session;
+            return input;
+        };
+        (void)one_way_hook(host, events, "user-prompt-submit", in_session(Json{{"prompt", "start the helper"}}));
+        auto bridge = waiting_bridge(host.runtime_dir(), "claude", claude_call(session, "cat notes", "helper-1"));
+        const auto waiting = next_event(host, events, HookSessionEvent::Kind::tool_approval_pending);
+        ASSERT_TRUE(waiting.has_value());
+        const auto nothing_told = [&](const std::vector<HookSessionEvent>& seen) {
+            for (const auto& event : seen) EXPECT_NE(event.kind, HookSessionEvent::Kind::approval_withdrawn);
+        };
+        nothing_told(one_way_hook(host, events, "stop", in_session(Json::object())));
+        EXPECT_FALSE(read_answer(bridge, std::chrono::milliseconds(0))) << "it waits across the main agent's Stop";
+        nothing_told(one_way_hook(host, events, "subagent-stop", in_session(Json{{"agent_id", "helper-1"}})));
+        const auto printed = read_answer(bridge, std::chrono::seconds(20));
+        ASSERT_TRUE(printed.has_value()) << "released with its helper's end";
+        EXPECT_EQ(*printed, "");
+        nothing_told(one_way_hook(host, events, "subagent-stop", in_session(Json{{"agent_id", "helper-2"}})));
+        nothing_told(one_way_hook(host, events, "notification", in_session(Json::object())));
+        StandInAgent other(scratch, host.runtime_dir());
+        other.hook("other-prompt", "user-prompt-submit", in_session(Json{{"prompt", "go on"}}));
+        other.hook("other-end", "session-end", in_session(Json{{"reason", "prompt_input_exit"}}));
+        nothing_told(events_so_far(host, events));
+
+        const auto seen = one_way_hook(host, events, row.next.event, in_session(row.next.input));
+        const auto withdrawn = std::find_if(seen.begin(), seen.end(), [](const HookSessionEvent& e) {
+            return e.kind == HookSessionEvent::Kind::approval_withdrawn;
+        });
+        ASSERT_NE(withdrawn, seen.end()) << "its ending is told";
+        EXPECT_EQ(withdrawn->envelope_id, waiting->envelope_id);
+        EXPECT_EQ(withdrawn->left, row.left);
+        EXPECT_EQ(std::count_if(
+                      seen.begin(), seen.end(),
+                      [](const HookSessionEvent& e) { return e.kind == HookSessionEvent::Kind::approval_withdrawn; }),
+                  1);
+        auto late = asio::co_spawn(host.runtime().executor(),
+                                   daemon->resolve_approval(waiting->envelope_id, BridgeDecision::allow, std::nullopt,
+                                                            std::nullopt),
+                                   asio::use_future)
+                        .get();
+        EXPECT_FALSE(late.has_value()) << "no later answer decides it";
+    }
+
+    // The agent's process gone without its SessionEnd (killed with its terminal): once the
+    // sessions are looked at, the request ends as its agent's.
+    SCOPED_TRACE("the agent's process killed");
+    DaemonHost host;
+    auto daemon = host.daemon();
+    auto events = daemon->subscribe();
+    TempDir scratch;
+    StandInAgent agent(scratch, host.runtime_dir());
+    agent.hook("prompt", "user-prompt-submit", Json{{"session_id", "helper-killed"}, {"prompt", "start the helper"}});
+    agent.hook("ask", "permission-request", claude_call("helper-killed", "cat notes", "helper-1"), true);
+    const auto waiting = next_event(host, events, HookSessionEvent::Kind::tool_approval_pending);
+    ASSERT_TRUE(waiting.has_value());
+    agent.hook("helper-end", "subagent-stop", Json{{"session_id", "helper-killed"}, {"agent_id", "helper-1"}});
+    ASSERT_TRUE(agent.printed("ask").has_value()) << "released with its helper's end";
+    agent.kill();
+    EXPECT_EQ(asio::co_spawn(host.runtime().executor(), daemon->end_sessions_of_gone_agents(), asio::use_future).get(),
+              1u);
+    const auto seen = events_through(
+        host, events, [](const HookSessionEvent& e) { return e.kind == HookSessionEvent::Kind::approval_withdrawn; });
+    ASSERT_FALSE(seen.empty()) << "its ending is told";
+    EXPECT_EQ(seen.back().envelope_id, waiting->envelope_id);
+    EXPECT_EQ(seen.back().left, RequestLeft::agent_gone);
+}
 
 // A second agent process on the same session (`claude --continue` in another terminal): its
 // prompt, its calls, its Stop and its end leave the first process's request waiting, answerable

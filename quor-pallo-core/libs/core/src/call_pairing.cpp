@@ -60,15 +60,46 @@ std::vector<Uuid> CallPairing::asked_before(Uuid request) const {
     return {};
 }
 
-std::vector<Uuid> CallPairing::requests_ended_by(const BridgeEnvelope& e) {
-    std::vector<Uuid> ended;
+std::vector<Uuid> CallPairing::requests_of_call(Uuid request) const {
+    for (const PairedCall& call : calls_)
+        if (std::find(call.requests.begin(), call.requests.end(), request) != call.requests.end()) return call.requests;
+    return {request};
+}
+
+void CallPairing::leave_to_terminal(const BridgeEnvelope& request, std::chrono::steady_clock::time_point now) {
+    if (auto key = interaction_input_key(request)) left_to_terminal_[*key] = now;
+}
+
+bool CallPairing::sent_to_terminal(const BridgeEnvelope& request, std::chrono::steady_clock::time_point now) {
+    std::erase_if(left_to_terminal_, [&](const auto& left) { return now - left.second >= kLeftToTerminalFor; });
+    const auto key = interaction_input_key(request);
+    return key && left_to_terminal_.contains(*key);
+}
+
+CallPairing::Ends CallPairing::requests_ended_by(const BridgeEnvelope& e) {
+    Ends ends;
+    std::vector<Uuid>& ended = ends.answered_in_terminal;
+    // What a process sends after a helper agent of it stopped tells how that helper's requests
+    // ended: its SessionEnd, that the agent quit with them still asked; anything else but another
+    // helper's end (several end together when the agent quits) or a notice, that it went on.
+    if (!held_.empty() && e.event_type != HookEventType::subagent_stop && e.event_type != HookEventType::notification &&
+        (e.expects_response || !is_tool_request(e.event_type))) {
+        const std::string session = pairing_session_key(e);
+        std::vector<Uuid>& told =
+            e.event_type == HookEventType::session_end ? ends.agent_quit : ends.answered_in_terminal;
+        std::erase_if(held_, [&](const PairedCall& call) {
+            if (call.session != session || !same_agent_process(call.process, e.agent_process)) return false;
+            told.insert(told.end(), call.requests.begin(), call.requests.end());
+            return true;
+        });
+    }
     const auto same_call_id = [](const PairedCall& call, const PairedCall& event) {
         return event.call_id && call.session == event.session && call.call_id == event.call_id;
     };
     if (is_tool_request(e.event_type)) {
         // The agents' bridges wait for every tool request they send; one that waits for nothing
         // is another program's frame, and no call of the agent's.
-        if (!e.expects_response) return ended;
+        if (!e.expects_response) return ends;
         PairedCall asked = call_of(e);
         auto call = std::find_if(calls_.begin(), calls_.end(),
                                  [&](const PairedCall& known) { return same_call_id(known, asked); });
@@ -86,7 +117,7 @@ std::vector<Uuid> CallPairing::requests_ended_by(const BridgeEnvelope& e) {
         }
         if (e.event_type == HookEventType::permission_request) call->asked = true;
         call->requests.push_back(e.id);
-        return ended;
+        return ends;
     }
     const std::string session = pairing_session_key(e);
     const auto agent = hook_agent_id(e.context);
@@ -111,12 +142,23 @@ std::vector<Uuid> CallPairing::requests_ended_by(const BridgeEnvelope& e) {
                 });
             }
             if (call == calls_.end()) break;
-            ended = std::move(call->requests);
+            ended.insert(ended.end(), call->requests.begin(), call->requests.end());
             calls_.erase(call);
             break;
         }
         case HookEventType::subagent_stop:
-            if (agent) end_agent_calls();
+            if (!agent) break;
+            std::erase_if(calls_, [&](PairedCall& call) {
+                if (call.session != session || call.agent != agent ||
+                    !same_agent_process(call.process, e.agent_process))
+                    return false;
+                if (!call.requests.empty()) {
+                    ends.held.insert(ends.held.end(), call.requests.begin(), call.requests.end());
+                    if (held_.size() >= kMostCalls) held_.pop_front();
+                    held_.push_back(std::move(call));
+                }
+                return true;
+            });
             break;
         case HookEventType::stop: end_agent_calls(); break;
         case HookEventType::user_prompt_submit:
@@ -133,7 +175,7 @@ std::vector<Uuid> CallPairing::requests_ended_by(const BridgeEnvelope& e) {
             break;
         default: break;
     }
-    return ended;
+    return ends;
 }
 
 }  // namespace quor::core

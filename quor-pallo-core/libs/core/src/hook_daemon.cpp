@@ -198,11 +198,22 @@ asio::awaitable<void> process_hook_envelope(const BridgeEnvelope& e, HookSession
     // The requests this event shows went ahead without the program's answer (answered in the
     // agent's own terminal, or its agent moved on): they end at once, before the session's state
     // is taken from the event.
+    // Those of a helper agent that stopped are released as well, their ending told once the
+    // agent's next event shows it.
+    CallPairing::Ends ends = server.call_pairing().requests_ended_by(e);
     std::vector<BridgeEnvelope> answered_elsewhere =
-        co_await server.end_waiting(server.call_pairing().requests_ended_by(e), RequestLeft::answered_in_terminal);
+        co_await server.end_waiting(std::move(ends.answered_in_terminal), RequestLeft::answered_in_terminal);
     for (const BridgeEnvelope& ended : answered_elsewhere) {
         ORVANE_LOG_INFO(kHookDaemonLog, "request answered in the agent's terminal session_id={} tool={} event={}",
                         ended.session_id, ended.tool_name.value_or("-"), hook_event_debug_name(e.event_type));
+    }
+    (void)co_await server.end_waiting(std::move(ends.agent_quit), RequestLeft::agent_gone);
+    for (BridgeEnvelope& held : co_await server.end_waiting(std::move(ends.held), std::nullopt)) {
+        ORVANE_LOG_INFO(kHookDaemonLog,
+                        "request released with its helper agent's end; told with the agent's next event "
+                        "session_id={} tool={}",
+                        held.session_id, held.tool_name.value_or("-"));
+        answered_elsewhere.push_back(std::move(held));
     }
     {
         auto locked = co_await tracker.sessions().lock();
@@ -347,6 +358,17 @@ asio::awaitable<void> process_hook_envelope(const BridgeEnvelope& e, HookSession
                                     e.session_id, tool.empty() ? "-" : tool, kMaxUnreadApprovals);
                     reason = std::string(kHandedBackReason);
                 }
+                // The user sent this call to the agent's terminal a moment ago: asked again, it
+                // goes there too.
+                const bool sent_to_terminal = d == BridgeDecision::ask && !fall_through && !nobody_waits &&
+                                              !nobody_to_ask && !unread_full &&
+                                              server.call_pairing().sent_to_terminal(e, server.now());
+                if (sent_to_terminal) {
+                    ORVANE_LOG_INFO(kHookDaemonLog,
+                                    "call sent to the agent's terminal asked again; asked there session_id={} tool={}",
+                                    e.session_id, tool.empty() ? "-" : tool);
+                    reason = std::string(kHandedBackReason);
+                }
                 tracker.register_session(table, key, e, HookSessionStatus::idle, true);
                 HookSession& s = *existing();
                 touch(s, e, tracker.now());
@@ -359,7 +381,8 @@ asio::awaitable<void> process_hook_envelope(const BridgeEnvelope& e, HookSession
                 event.agent_without_terminal = e.agent_process && e.agent_process->no_terminal;
                 event.key = key;
                 event.tool_name = tool;
-                if (d == BridgeDecision::ask && !fall_through && !nobody_waits && !nobody_to_ask && !unread_full) {
+                if (d == BridgeDecision::ask && !fall_through && !nobody_waits && !nobody_to_ask && !unread_full &&
+                    !sent_to_terminal) {
                     std::function<void()> show = [&] {
                         if (s.waiting.empty()) s.status_after = s.status;
                         s.waiting.push_back({e.id, tool, hook_agent_id(e.context)});
@@ -391,7 +414,8 @@ asio::awaitable<void> process_hook_envelope(const BridgeEnvelope& e, HookSession
                     // A frame that waits for no answer has no request of its own to answer: an id
                     // it shares with a waiting one must not answer that one in its place.
                     if (!nobody_waits) decision = d;
-                    if (auto_decision || fall_through) reach = HookSocketServer::Reach::request_alone;
+                    if (auto_decision || fall_through || sent_to_terminal)
+                        reach = HookSocketServer::Reach::request_alone;
                 }
                 break;
             }
@@ -517,8 +541,15 @@ asio::awaitable<void> HookDaemon::stop() {
 
 asio::awaitable<Result<void>> HookDaemon::resolve_approval(Uuid id, BridgeDecision decision,
                                                            std::optional<std::string> reason,
-                                                           std::optional<Json> updated_input) {
-    co_return co_await socket_->resolve_approval(id, decision, std::move(reason), std::move(updated_input));
+                                                           std::optional<Json> updated_input,
+                                                           HookSocketServer::Reach reach) {
+    if (reach == HookSocketServer::Reach::whole_call && loop_) {
+        co_return co_await asio::co_spawn(
+            loop_->executor(),
+            socket_->resolve_approval(id, decision, std::move(reason), std::move(updated_input), reach),
+            asio::use_awaitable);
+    }
+    co_return co_await socket_->resolve_approval(id, decision, std::move(reason), std::move(updated_input), reach);
 }
 
 asio::awaitable<std::size_t> HookDaemon::end_sessions_of_gone_agents() {
@@ -546,13 +577,33 @@ asio::awaitable<std::size_t> HookDaemon::end_sessions_of_gone_agents() {
     }
     if (gone.empty()) co_return 0;
     std::size_t ended = 0;
+    // A process gone without its SessionEnd ends, as one, what its helper agents still asked when
+    // they stopped.
+    std::vector<BridgeEnvelope> ends;
     if (auto table = co_await sessions_->sessions().lock()) {
         for (const auto& [key, agent] : gone) {
             if (!sessions_->end_with_agent_gone(**table, key, agent)) continue;
             ++ended;
             ORVANE_LOG_INFO(kHookDaemonLog, "session ended: its agent's process is gone session={} pid={}", key,
                             agent.process_id);
+            const HookSession& s = (**table).at(key);
+            BridgeEnvelope end;
+            end.event_type = HookEventType::session_end;
+            end.provider = s.provider;
+            end.session_id = key.substr(std::min(key.size(), s.provider.as_str().size() + 1));
+            end.agent_process = agent;
+            ends.push_back(std::move(end));
         }
+    }
+    if (!ends.empty() && loop_) {
+        // On the daemon's own thread, where the session loop pairs the calls.
+        auto tell = [socket = socket_, ends = std::move(ends)]() -> asio::awaitable<void> {
+            for (const BridgeEnvelope& end : ends) {
+                auto quit = socket->call_pairing().requests_ended_by(end).agent_quit;
+                (void)co_await socket->end_waiting(std::move(quit), RequestLeft::agent_gone);
+            }
+        };
+        co_await asio::co_spawn(loop_->executor(), std::move(tell), asio::use_awaitable);
     }
     co_return ended;
 }

@@ -9,6 +9,7 @@
 #include <boost/asio/write.hpp>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <list>
 #include <mutex>
@@ -652,13 +653,20 @@ asio::awaitable<Result<void>> HookSocketServer::resolve_approval(Uuid id, Bridge
         // A decision for this request alone is answered and remembered as for a call without a
         // key: only this request is answered, and nothing is kept for the call asked again.
         if (reach == Reach::request_alone) key.reset();
+        // Sent to the terminal by the user, the call is asked there when the agent asks about it again.
+        if (reach == Reach::whole_call && decision == BridgeDecision::ask && it->second.shown)
+            call_pairing_.leave_to_terminal(envelope, now());
         // A call without a key answers only itself.
         if (!key) {
             removed.push_back(std::move(it->second));
             (*pending)->erase(it);
         }
-        for (auto entry = (*pending)->begin(); key && entry != (*pending)->end();) {
-            if (entry->second.interaction_key == key) {
+        // The user's answer reaches the requests of its call, whatever their keys.
+        std::vector<Uuid> of_call;
+        if (reach == Reach::whole_call) of_call = call_pairing_.requests_of_call(id);
+        for (auto entry = (*pending)->begin(); entry != (*pending)->end();) {
+            const bool same_key = key && entry->second.interaction_key == key;
+            if (same_key || std::find(of_call.begin(), of_call.end(), entry->first) != of_call.end()) {
                 removed.push_back(std::move(entry->second));
                 entry = (*pending)->erase(entry);
             } else {
@@ -730,9 +738,21 @@ asio::awaitable<bool> HookSocketServer::show_while_waiting(Uuid id, std::functio
     co_return true;
 }
 
-asio::awaitable<std::vector<BridgeEnvelope>> HookSocketServer::end_waiting(std::vector<Uuid> ids, RequestLeft how) {
+asio::awaitable<std::vector<BridgeEnvelope>> HookSocketServer::end_waiting(std::vector<Uuid> ids,
+                                                                           std::optional<RequestLeft> how) {
     std::vector<PendingResponder> ended;
     if (ids.empty()) co_return std::vector<BridgeEnvelope>{};
+    if (how) {
+        // Released before, told now.
+        std::erase_if(untold_, [&](const BridgeEnvelope& released) {
+            if (std::find(ids.begin(), ids.end(), released.id) == ids.end()) return false;
+            ORVANE_LOG_INFO(kHookSocketServerLog, "released request's end told session_id={} tool={} how={}",
+                            released.session_id, released.tool_name.value_or("-"),
+                            *how == RequestLeft::agent_gone ? "agent_quit" : "answered_in_terminal");
+            if (withdrawn_) withdrawn_(released, std::nullopt, *how);
+            return true;
+        });
+    }
     {
         auto pending = co_await pending_.lock();
         if (!pending) co_return std::vector<BridgeEnvelope>{};
@@ -748,7 +768,11 @@ asio::awaitable<std::vector<BridgeEnvelope>> HookSocketServer::end_waiting(std::
         // Undecided: the bridge prints nothing, and the agent goes on as it already has.
         BridgeResponse released{entry.envelope.id, BridgeDecision::ask, std::nullopt, std::nullopt};
         (void)std::move(entry.responder).send(std::move(released));
-        if (entry.shown && withdrawn_) withdrawn_(entry.envelope, std::nullopt, how);
+        if (entry.shown && how && withdrawn_) withdrawn_(entry.envelope, std::nullopt, *how);
+        if (entry.shown && !how) {
+            if (untold_.size() >= CallPairing::kMostCalls) untold_.pop_front();
+            untold_.push_back(entry.envelope);
+        }
         envelopes.push_back(std::move(entry.envelope));
     }
     co_return envelopes;

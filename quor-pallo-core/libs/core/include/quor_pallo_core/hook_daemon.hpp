@@ -392,15 +392,36 @@ private:
 // An event of another process of the same session (a second `claude --continue`) ends nothing of
 // this process's. For a tool whose input the agent fills in on the way (Claude Code's
 // ExitPlanMode: the plan and its file in the request, nothing after it ran), the input is not
-// compared. Used by the session loop alone, in the order it takes the envelopes.
+// compared. A helper agent's end says nothing of how its requests ended: the user answered in the
+// terminal and the helper finished, or the agent quit with the helper's request still asked. Its
+// requests are released at once and their ending is told with what that process sends next: its
+// SessionEnd (the agent quit before anyone decided), or anything else it goes on with (answered in
+// the terminal). Used by the session loop alone, in the order it takes the envelopes.
 class CallPairing {
 public:
-    // Notes what `event` says of its session's calls and gives the requests it ends (each at most
-    // once; whether one still waits is the socket server's to know).
-    std::vector<Uuid> requests_ended_by(const BridgeEnvelope& event);
+    // What one event ends (each request at most once; whether one still waits is the socket
+    // server's to know).
+    struct Ends {
+        // Released now, their ending told later (their helper agent stopped).
+        std::vector<Uuid> held;
+        // Ended now, or released before and told now, with how they ended.
+        std::vector<Uuid> answered_in_terminal;
+        std::vector<Uuid> agent_quit;
+    };
+    // Notes what `event` says of its session's calls and gives the requests it ends.
+    Ends requests_ended_by(const BridgeEnvelope& event);
     // The requests of the same call that asked before `request` (once it was noted): the agent
     // asking again about one call, which the user decides once.
     std::vector<Uuid> asked_before(Uuid request) const;
+    // Every request paired with the call `request` asks about, `request` among them (only it when
+    // it was not noted): what the user's one answer decides.
+    std::vector<Uuid> requests_of_call(Uuid request) const;
+    // The user sent the shown `request` to the agent's terminal ("ask"): for as long as an allow
+    // or a deny is remembered, the agent asking about the same call again (same session, tool and
+    // exact input) is sent there too (`sent_to_terminal`), and not asked in the pet a second time.
+    void leave_to_terminal(const BridgeEnvelope& request, std::chrono::steady_clock::time_point now);
+    bool sent_to_terminal(const BridgeEnvelope& request, std::chrono::steady_clock::time_point now);
+    static constexpr std::chrono::seconds kLeftToTerminalFor{3};
 
     // The most calls kept: the oldest goes first (a call denied, or whose agent was interrupted,
     // never sees its post-tool-use, and is otherwise dropped only at its agent's Stop).
@@ -419,6 +440,10 @@ public:
 
 private:
     std::deque<Call> calls_;  // oldest first
+    // Calls whose helper agent stopped while their requests waited, until their process's next event.
+    std::deque<Call> held_;
+    // Calls the user sent to the terminal, by their input key, and when.
+    std::unordered_map<std::string, std::chrono::steady_clock::time_point> left_to_terminal_;
 };
 
 // ---- socket server
@@ -483,8 +508,11 @@ public:
     void report_response_written(const BridgeEnvelope& envelope, ResponseOrigin origin);
     // Who a decision answers: every request waiting for the same call (and it is remembered for
     // the call asked again), or the named request alone and nothing remembered. A decision read
-    // from a request's own hook input is only that request's claim, so it answers it alone.
-    enum class Reach { same_call, request_alone };
+    // from a request's own hook input is only that request's claim, so it answers it alone. The
+    // user's answer (`whole_call`) also reaches every request the pairing put with its call (the
+    // agent asking again about it under another key, its call id named or not); it is resolved
+    // on the daemon's own thread, where the calls are paired.
+    enum class Reach { same_call, request_alone, whole_call };
     asio::awaitable<Result<void>> resolve_approval(Uuid id, BridgeDecision decision, std::optional<std::string> reason,
                                                    std::optional<Json> updated_input, Reach reach = Reach::same_call);
 
@@ -501,9 +529,10 @@ public:
     // request no longer waits.
     asio::awaitable<bool> show_while_waiting(Uuid id, std::function<void()> show);
     // Ends those of `ids` that still wait, without a decision: each bridge is answered ask (it
-    // prints nothing, as for a call handed back) and a shown one's end is told with `how`. The
-    // envelopes of those it ended.
-    asio::awaitable<std::vector<BridgeEnvelope>> end_waiting(std::vector<Uuid> ids, RequestLeft how);
+    // prints nothing, as for a call handed back) and a shown one's end is told with `how`; with no
+    // `how`, it is told later, by a call that names it with its `how`. The envelopes of those it
+    // ended (not of those only told now).
+    asio::awaitable<std::vector<BridgeEnvelope>> end_waiting(std::vector<Uuid> ids, std::optional<RequestLeft> how);
     // The session loop's: which of the waiting requests each envelope ends.
     CallPairing& call_pairing() { return call_pairing_; }
     std::chrono::steady_clock::time_point now() const;
@@ -527,6 +556,9 @@ private:
     WithdrawnListener withdrawn_;
     SettledListener settled_;
     CallPairing call_pairing_;
+    // Shown requests released with their ending still to tell, by id (touched by the session loop
+    // alone); the oldest go untold past `CallPairing::kMostCalls`.
+    std::deque<BridgeEnvelope> untold_;
     std::mutex stopped_mutex_;
     std::optional<orvane::async::OneshotReceiver<int>> stopped_;  // guarded by stopped_mutex_
     // Shared with the accept loop and each connection task, which may outlive this object.
@@ -567,8 +599,10 @@ public:
     ApprovalQueue subscribe_approvals() { return sessions_->subscribe_approvals(); }
     // Every envelope read from the socket after this call, as the daemon decoded it.
     orvane::async::BroadcastReceiver<BridgeEnvelope> subscribe_envelopes() const;
+    // With `whole_call` for the user's own answer (see HookSocketServer::Reach).
     asio::awaitable<Result<void>> resolve_approval(Uuid id, BridgeDecision decision, std::optional<std::string> reason,
-                                                   std::optional<Json> updated_input);
+                                                   std::optional<Json> updated_input,
+                                                   HookSocketServer::Reach reach = HookSocketServer::Reach::same_call);
     // Ends each session whose agent's process, as its hooks named it, no longer runs (see
     // HookSessionTracker::end_with_agent_gone); the processes are looked at on the blocking pool,
     // with no lock held. For whoever lists the sessions: an agent killed while none of its requests
