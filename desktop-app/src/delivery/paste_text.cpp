@@ -593,7 +593,10 @@ LateLanding FocusedPaste::follow_late_landing(const std::function<bool()>& still
         fetch = std::make_shared<EvidenceWatch>(unproven->fetchers, unproven->fetcher_client);
         fetch->keys_going_out();
         listening.emplace(*this, unproven->paste_serial);
-        if (!listening->listen([fetch](const platform::ClipboardFetch& fetched) { fetch->on_fetch(fetched); }))
+        // The words are kept on the clipboard, not in the pointer's selection.
+        if (!listening->listen([fetch](const platform::ClipboardFetch& fetched) {
+                if (fetched.selection == platform::Selection::Clipboard) fetch->on_fetch(fetched);
+            }))
             return LateLanding::Stopped;
     }
     ORVANE_LOG_INFO(kPasteTextLog, "[VoiceDelivery] paste told as {}; watching its window for the text late_ms={}",
