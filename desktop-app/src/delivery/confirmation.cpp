@@ -143,6 +143,7 @@ boost::asio::awaitable<DeliveryOperationResult> DeliveryConfirmation::confirm_an
                         op.allow_frontmost,          std::move(op.agent_conversation_target),
                         std::move(op.session_route), op.press_enter};
     staged.maybe_typed = failure_may_have_typed(message);
+    staged.may_land_late = failure_may_land_late(message);
     const StagingOutcome outcome = state_.stage_pending_voice_result(
         std::move(staged), VoiceInputDone::Skip, ClipboardCopy::Copy, PendingResultStatus::DeliveryFailed, op.gate);
     if (outcome == StagingOutcome::Staged) watch_for_late_landing();
@@ -282,14 +283,14 @@ bool DeliveryConfirmation::complete_pending_delivery(std::uint64_t revision,
 void DeliveryConfirmation::watch_for_late_landing() {
     if (!late_landing_watch_) return;
     const auto record = state_.pending_result();
-    if (!record || record->status != PendingResultStatus::DeliveryFailed || !record->maybe_typed) return;
+    if (!record || record->status != PendingResultStatus::DeliveryFailed || !record->may_land_late) return;
     late_landing_watch_(record->revision);
 }
 
 bool DeliveryConfirmation::late_failure_still_told(std::uint64_t revision) const {
     const auto record = state_.pending_result();
     return record && record->revision == revision && record->status == PendingResultStatus::DeliveryFailed &&
-           record->maybe_typed && state_.services().surface.is_current_generation(record->surface_generation);
+           record->may_land_late && state_.services().surface.is_current_generation(record->surface_generation);
 }
 
 bool DeliveryConfirmation::tell_late_landing(std::uint64_t revision) {

@@ -74,13 +74,14 @@ public:
     // The delivered exit of a claimed result: removes it, reports it and releases its gate.
     bool complete_pending_delivery(std::uint64_t revision, std::optional<std::uint64_t> confirmation_layer_revision);
 
-    // A failed delivery that may have typed its text all the same (its window fetched the text and
-    // showed no sign of it) is handed, by its pending-result revision, to `watch`, which follows
-    // the window for the text arriving late; none: nobody watches.
+    // A failed delivery whose window may still show its text (it fetched the text and showed no
+    // sign of it, or had not fetched it yet when the paste gave up) is handed, by its
+    // pending-result revision, to `watch`, which follows the window for the text arriving late;
+    // none: nobody watches.
     void set_late_landing_watch(std::function<void(std::uint64_t revision)> watch) {
         late_landing_watch_ = std::move(watch);
     }
-    // Whether the failure of `revision` still shows on the floater as may not have been typed.
+    // Whether the failure of `revision` still shows on the floater, as one that may land late.
     bool late_failure_still_told(std::uint64_t revision) const;
     // Its text showed in the window after all: the failure goes, and the turn is told as landed,
     // as after a paste taken at once (no Enter is pressed). False when the failure is no longer
@@ -88,7 +89,7 @@ public:
     bool tell_late_landing(std::uint64_t revision);
 
 private:
-    // Hands the pending result to the late-landing watch when it is a failure that may have typed.
+    // Hands the pending result to the late-landing watch when it is a failure that may land late.
     void watch_for_late_landing();
 
     DeliveryState& state_;

@@ -90,6 +90,10 @@ bool failure_may_have_typed(std::string_view reason) {
     return reason.find(kMayNotHaveBeenTyped) != std::string_view::npos;
 }
 
+bool failure_may_land_late(std::string_view reason) {
+    return failure_may_have_typed(reason) || reason.find(kNotTakenByTheWindow) != std::string_view::npos;
+}
+
 std::string delivery_failure_user_message(std::string_view reason) {
     const std::string lowered = ascii_lower(reason);
     if (lowered.find("session provider app") != std::string::npos)

@@ -73,6 +73,9 @@ struct PendingVoiceResult {
     // A failed delivery whose window fetched the text and showed no sign of it: the text may be in
     // the window after all, and the user is told so.
     bool maybe_typed = false;
+    // A failed delivery whose window may still show the text: it may have typed it, or had not
+    // fetched it yet when the paste gave up. Its window is watched for the text a while.
+    bool may_land_late = false;
     std::uint64_t revision = 0;
     std::uint64_t surface_generation = 0;
     PendingResultStatus status = PendingResultStatus::AwaitingConfirmation;
@@ -105,7 +108,8 @@ struct StagedResult {
     std::optional<SessionDeliveryRoute> session_route;
     bool press_enter = true;  // whether its confirmation sends Enter after the text
     bool editable_by_voice = true;
-    bool maybe_typed = false;  // a failed delivery that may have typed the text all the same
+    bool maybe_typed = false;    // a failed delivery that may have typed the text all the same
+    bool may_land_late = false;  // a failed delivery whose window may still show the text
 };
 
 enum class VoiceInputDone : std::uint8_t { Skip, Emit };
@@ -132,6 +136,10 @@ bool keeps_failed_delivery_for_copy(std::string_view reason);
 // may be there all the same; and whether a failure's text says so.
 inline constexpr std::string_view kMayNotHaveBeenTyped = "it may not have been typed";
 bool failure_may_have_typed(std::string_view reason);
+// The words of a failure whose window had not fetched the text when the paste gave up; and
+// whether a failure's window may still show the text (this, or one that may have typed it).
+inline constexpr std::string_view kNotTakenByTheWindow = "did not take the pasted text";
+bool failure_may_land_late(std::string_view reason);
 std::string delivery_failure_user_message(std::string_view reason);
 
 // "enter" for "enter" or "return" (trimmed, any case); else "Focused delivery key is unsupported: <name>".

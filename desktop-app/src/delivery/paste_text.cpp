@@ -368,6 +368,11 @@ Result<void> FocusedPaste::paste_text_via_clipboard(const std::string& text, con
         std::lock_guard lock(unproven_mutex_);
         unproven_.reset();
     }
+    std::uint64_t serial = 0;
+    {
+        std::lock_guard lock(listener_mutex_);
+        serial = ++paste_serial_;
+    }
 
     // The window in front decides the keys and, with the captured process, whose fetch counts.
     std::optional<std::uint64_t> front_id;
@@ -414,6 +419,7 @@ Result<void> FocusedPaste::paste_text_via_clipboard(const std::string& text, con
         if (front->pid != 0) evidence_pids.push_back(front->pid);
         if (front->client_id != 0) evidence_client = front->client_id;
     }
+    const std::vector<std::uint32_t> fetchers = evidence_pids;
 
     // Without a display nothing can be typed either; say so in the words the user acts on.
     const auto read_failure = [](const Error& error) {
@@ -473,6 +479,14 @@ Result<void> FocusedPaste::paste_text_via_clipboard(const std::string& text, con
     if (!watch->wait_until(std::chrono::steady_clock::now() + environment_.timings.evidence_window)) {
         ORVANE_LOG_INFO(kPasteTextLog, "[VoiceDelivery] paste not taken keys={} text_chars={}", paste_chord_name(chord),
                         text_chars(text));
+        if (drawing) {
+            // A program under load may fetch it yet, and show it: it stays watched once the
+            // failure is told, its fetch of the text kept for copy counting as this one would.
+            std::lock_guard lock(unproven_mutex_);
+            unproven_ = UnprovenPaste{
+                std::move(drawing), text,  front ? front->pid : 0, *front_id, restore.clipboard, false, fetchers,
+                evidence_client,    serial};
+        }
         return fail(std::string(kPasteNotTaken));
     }
     if (drawing) {
@@ -498,6 +512,31 @@ Result<void> FocusedPaste::paste_text_via_clipboard(const std::string& text, con
                     text_chars(text));
     return {};
 }
+
+// The clipboard's fetch listener of a late watch: set and cleared only while no later paste
+// began, whose own listener it would replace.
+class FocusedPaste::FetchListening {
+public:
+    FetchListening(FocusedPaste& paste, std::uint64_t serial) : paste_(paste), serial_(serial) {}
+    ~FetchListening() {
+        std::lock_guard lock(paste_.listener_mutex_);
+        if (listening_ && paste_.paste_serial_ == serial_) paste_.environment_.clipboard->set_fetch_listener({});
+    }
+    FetchListening(const FetchListening&) = delete;
+    FetchListening& operator=(const FetchListening&) = delete;
+    bool listen(platform::Clipboard::FetchListener listener) {
+        std::lock_guard lock(paste_.listener_mutex_);
+        if (paste_.paste_serial_ != serial_) return false;
+        paste_.environment_.clipboard->set_fetch_listener(std::move(listener));
+        listening_ = true;
+        return true;
+    }
+
+private:
+    FocusedPaste& paste_;
+    std::uint64_t serial_;
+    bool listening_ = false;
+};
 
 FocusedPaste::~FocusedPaste() { stop_late_landing(); }
 
@@ -540,9 +579,28 @@ LateLanding FocusedPaste::follow_late_landing(const std::function<bool()>& still
             activity->arm();
         }
     }
-    ORVANE_LOG_INFO(kPasteTextLog,
-                    "[VoiceDelivery] paste told as unproven; watching its window for the text late_ms={}",
-                    timings.late_window.count());
+    // A window that had not fetched the text lands it only by fetching it now, from the words
+    // kept for copy: whatever else the clipboard holds by then is not the text.
+    std::shared_ptr<EvidenceWatch> fetch;
+    std::optional<FetchListening> listening;
+    if (!unproven->fetched) {
+        const auto kept = environment_.clipboard->text(platform::Selection::Clipboard);
+        if (!kept || *kept != unproven->text) {
+            ORVANE_LOG_INFO(kPasteTextLog,
+                            "[VoiceDelivery] paste not taken; not watched late: the clipboard no longer holds it");
+            return LateLanding::NotShown;
+        }
+        fetch = std::make_shared<EvidenceWatch>(unproven->fetchers, unproven->fetcher_client);
+        fetch->keys_going_out();
+        listening.emplace(*this, unproven->paste_serial);
+        // The words are kept on the clipboard, not in the pointer's selection.
+        if (!listening->listen([fetch](const platform::ClipboardFetch& fetched) {
+                if (fetched.selection == platform::Selection::Clipboard) fetch->on_fetch(fetched);
+            }))
+            return LateLanding::Stopped;
+    }
+    ORVANE_LOG_INFO(kPasteTextLog, "[VoiceDelivery] paste told as {}; watching its window for the text late_ms={}",
+                    fetch ? "not taken" : "unproven", timings.late_window.count());
     bool read_input = environment_.focused_inputs && unproven->pid != 0;
     bool drawing_denied = false;
     bool shown = false;
@@ -559,6 +617,20 @@ LateLanding FocusedPaste::follow_late_landing(const std::function<bool()>& still
             return LateLanding::NotShown;
         }
         const auto slice = std::min(deadline, now + timings.sign_poll);
+        if (fetch && !fetch->wait_until(slice)) {
+            // Before its fetch nothing the window draws is the text: a drawing with no fetch
+            // close behind it is some other drawing, and proves nothing from then on.
+            if (!drawing_denied && unproven->drawing->drawn_by(std::chrono::steady_clock::now()) &&
+                !fetch->wait_until(std::chrono::steady_clock::now() + timings.sign_poll)) {
+                drawing_denied = true;
+                if (!read_input) return LateLanding::NotShown;
+            }
+            continue;
+        }
+        if (fetch) {
+            ORVANE_LOG_INFO(kPasteTextLog, "[VoiceDelivery] paste fetched late; watching its window for the text");
+            fetch.reset();
+        }
         const bool drawn = !drawing_denied && unproven->drawing->drawn_by(slice);
         if (drawing_denied) std::this_thread::sleep_until(slice);
         std::optional<bool> input_holds;

@@ -11,7 +11,9 @@
 // its own drawing), or its focused input, read through the accessibility interface, holds the
 // text. A window that gives neither sign may or may not have typed it: the paste is unproven,
 // and no Enter follows; its window is still watched for a while after that is told, and text that
-// shows there late is told as landed. The user's clipboard comes back afterwards, whatever
+// shows there late is told as landed. So is a window that had not fetched the text at all when
+// the second was up (a program under load, or stopped a while): its fetch of the text kept for
+// copy, and then the same sign of it, is the paste landing late. The user's clipboard comes back afterwards, whatever
 // happened, unless another program took the clipboard meanwhile. Blocking: runs on a blocking-pool
 // thread.
 
@@ -28,6 +30,7 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "base/error.hpp"
 #include "delivery/paste_chord.hpp"
@@ -77,7 +80,8 @@ struct PasteTimings {
     std::chrono::milliseconds busy_window{8000};
     std::chrono::milliseconds ping_answer{200};
     std::chrono::milliseconds after_busy{500};
-    // How long after a paste told as unproven its window is still watched for the text.
+    // How long after a paste told as unproven, or as not taken by a window that may fetch it
+    // late, its window is still watched for the text.
     std::chrono::milliseconds late_window{10000};
     // How long a caller waits for the main thread to run a key job.
     std::chrono::milliseconds main_thread_limit{5000};
@@ -188,10 +192,12 @@ public:
     // drawing from the text (called when a turn captures its target). Replaces an earlier watch.
     void watch_before_paste(std::uint64_t window);
 
-    // After a paste answered as unproven: watches its window for up to the late window and, when
-    // the text shows there after all while the window is still in front and the user did nothing
-    // else, runs `tell_landed` (true: the failure told is taken back) and then gives the user's
-    // clipboard back, unless it no longer holds the pasted text. `still_told` answers whether the
+    // After a paste answered as unproven, or as not taken by a window that is no terminal:
+    // watches its window for up to the late window and, when the text shows there after all (for
+    // a window that had not fetched it, after its fetch of the text kept on the clipboard) while
+    // the window is still in front and the user did nothing else, runs `tell_landed` (true: the
+    // failure told is taken back) and then gives the user's clipboard back, unless it no longer
+    // holds the pasted text. `still_told` answers whether the
     // failure is still shown; no Enter is ever pressed. Blocking.
     LateLanding follow_late_landing(const std::function<bool()>& still_told, const std::function<bool()>& tell_landed,
                                     std::stop_token stop = {});
@@ -210,12 +216,19 @@ private:
         std::uint32_t pid = 0;
         std::uint64_t window = 0;
         std::optional<platform::ClipboardSnapshot> user_clipboard;
+        // Whether the window fetched the text; when not, whose later fetch is its fetch (as for
+        // the paste), and the paste whose listener on the clipboard the watch may set.
+        bool fetched = true;
+        std::vector<std::uint32_t> fetchers;
+        std::optional<std::uint64_t> fetcher_client;
+        std::uint64_t paste_serial = 0;
     };
     struct EarlierWatch {
         std::uint64_t window = 0;
         std::unique_ptr<platform::DrawingWatch> watch;
         std::chrono::steady_clock::time_point since;
     };
+    class FetchListening;
     enum class SignOfText : std::uint8_t { Shown, NoTextInput, Unproven };
     // After a fetch by a window that is not a terminal: waits for the window to draw somewhere new
     // or for its focused input to hold `text`, within the drawing window, and for as long as the
@@ -232,6 +245,10 @@ private:
     std::optional<UnprovenPaste> unproven_;
     std::mutex late_mutex_;
     std::jthread late_thread_;
+    // Counts the pastes, so that a late watch sets or clears the clipboard's fetch listener only
+    // while no later paste owns it.
+    std::mutex listener_mutex_;
+    std::uint64_t paste_serial_ = 0;
 };
 
 }  // namespace orvane::delivery

@@ -51,12 +51,15 @@ bool DeliveryState::project_pending_delivery(const Lock&, std::uint64_t revision
             pending_->voice_result_layer_revision.reset();
             pending_->maybe_typed =
                 status == PendingResultStatus::DeliveryFailed && reason && failure_may_have_typed(*reason);
+            pending_->may_land_late =
+                status == PendingResultStatus::DeliveryFailed && reason && failure_may_land_late(*reason);
             applied = true;
         }
     });
     if (!applied) return false;
     copy->status = status;
     copy->maybe_typed = status == PendingResultStatus::DeliveryFailed && reason && failure_may_have_typed(*reason);
+    copy->may_land_late = status == PendingResultStatus::DeliveryFailed && reason && failure_may_land_late(*reason);
     emit_manual_delivery_ready(*copy, copied);
     return true;
 }

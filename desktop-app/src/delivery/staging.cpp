@@ -53,6 +53,7 @@ StagingOutcome DeliveryState::stage_pending_voice_result(StagedResult result, Vo
             record.press_enter = result.press_enter;
             record.editable_by_voice = result.editable_by_voice;
             record.maybe_typed = result.maybe_typed;
+            record.may_land_late = result.may_land_late;
             record.revision = next_pending_revision();
             record.surface_generation = surface_generation;
             record.status = status;

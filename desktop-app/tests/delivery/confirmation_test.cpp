@@ -146,9 +146,11 @@ TEST(ConfirmAndDeliver, SettlesEachTargetOutcome) {
     }
 }
 
-// A failed paste that may have typed its text all the same is handed to the late-landing watch;
-// told as landed later, the failure goes as after a delivery ("voice-input-done" committed, the
-// floater hidden). Any other failure is not watched, and a failure no longer shown is not told.
+// A failed paste that may have typed its text all the same, or whose window had not fetched it
+// when the paste gave up (a program under load may fetch it yet), is handed to the late-landing
+// watch; told as landed later, the failure goes as after a delivery ("voice-input-done"
+// committed, the floater hidden). Only the first is told as may have been typed. Any other
+// failure is not watched, and a failure no longer shown is not told.
 TEST(ConfirmAndDeliver, AFailureThatMayHaveTypedIsWatchedAndToldLandedLate) {
     struct Case {
         const char* name;
@@ -156,15 +158,19 @@ TEST(ConfirmAndDeliver, AFailureThatMayHaveTypedIsWatchedAndToldLandedLate) {
         bool dismissed_before;  // the user dismissed the failure before the text showed
         bool watched;
         bool told;
+        bool maybe_typed;
     };
     const Case cases[] = {
         {"may not have been typed",
          "paste text: the focused window fetched the text but showed no sign of it; it may not have been typed", false,
-         true, true},
+         true, true, true},
         {"may not have been typed, dismissed first",
          "paste text: the focused window fetched the text but showed no sign of it; it may not have been typed", true,
-         true, false},
-        {"never fetched", "paste text: the focused window did not take the pasted text", false, false, false},
+         true, false, true},
+        {"not fetched yet", "paste text: the focused window did not take the pasted text", false, true, true, false},
+        {"another window in front",
+         "Focused text input changed since voice shortcut started: another window is in front", false, false, false,
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -177,6 +183,7 @@ TEST(ConfirmAndDeliver, AFailureThatMayHaveTypedIsWatchedAndToldLandedLate) {
         ASSERT_TRUE(result);
         ASSERT_TRUE(f.state.pending_result());
         const std::uint64_t revision = f.state.pending_result()->revision;
+        EXPECT_EQ(f.state.pending_result()->maybe_typed, c.maybe_typed);
         ASSERT_EQ(watched.size(), c.watched ? 1u : 0u);
         if (!c.watched) {
             EXPECT_FALSE(f.confirmation.late_failure_still_told(revision));

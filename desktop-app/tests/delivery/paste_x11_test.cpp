@@ -562,20 +562,30 @@ private:
 // A window that fetched the text, answers its pings and shows the text only 3 s later, after the
 // paste was told as may not have been typed: its window stays watched, and the late text is told
 // as landed and gives the user's clipboard back, unless the failure told is gone by then or the
-// user went on meanwhile; then the words kept for copy stay on the clipboard. No Enter either way.
+// user went on meanwhile; then the words kept for copy stay on the clipboard. So does a window
+// under load that fetches the text only after the paste gave up on it (1.5 s after the keys) and
+// was told as not having taken it: its fetch of the words kept for copy, and then the text
+// showing, is the landing; a late fetch that shows nothing (as a page with no field focused
+// fetches) is none. No Enter either way.
 TEST_F(PasteX11Test, APasteToldAsUnprovenThatShowsLateIsToldLanded) {
     struct Case {
         const char* name;
-        bool shows_late;
+        std::chrono::milliseconds fetch_after;
+        ReaderDrawing drawing;
+        std::string_view failure;
         bool still_told;
         bool user_went_on;
         LateLanding ended;
     };
+    const ReaderDrawing late{false, true, false, 0ms, 3000ms}, never{false, false, false, 0ms, 3000ms};
+    const ReaderDrawing at_fetch{false, true, false}, nothing{false, false, false};
     const Case cases[] = {
-        {"shows 3 s late", true, true, false, LateLanding::Landed},
-        {"never shows", false, true, false, LateLanding::NotShown},
-        {"shows late, the failure was dismissed", true, false, false, LateLanding::Answered},
-        {"shows late, the user typed meanwhile", true, true, true, LateLanding::UserWentOn},
+        {"shows 3 s late", 0ms, late, kPasteUnproven, true, false, LateLanding::Landed},
+        {"never shows", 0ms, never, kPasteUnproven, true, false, LateLanding::NotShown},
+        {"shows late, the failure was dismissed", 0ms, late, kPasteUnproven, false, false, LateLanding::Answered},
+        {"shows late, the user typed meanwhile", 0ms, late, kPasteUnproven, true, true, LateLanding::UserWentOn},
+        {"fetches 1.5 s late and shows the text", 1500ms, at_fetch, kPasteNotTaken, true, false, LateLanding::Landed},
+        {"fetches 1.5 s late and shows nothing", 1500ms, nothing, kPasteNotTaken, true, false, LateLanding::NotShown},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -589,11 +599,11 @@ TEST_F(PasteX11Test, APasteToldAsUnprovenThatShowsLateIsToldLanded) {
         paste_.emplace(environment_);
         steps_.emplace(*paste_, layer_, ActivateApp{}, desktop::steady_focus_clock());
         user_clipboard("the user's own", "UTF8_STRING");
-        LateReader reader(display_, 0ms, false, ReaderDrawing{false, c.shows_late, false, 0ms, 3000ms});
+        LateReader reader(display_, c.fetch_after, false, c.drawing);
         wait_in_front("OrvaneLateReader");
         auto pasted = paste("late words", true);
         ASSERT_FALSE(pasted);
-        EXPECT_EQ(pasted.error().message, kPasteUnproven);
+        EXPECT_EQ(pasted.error().message, c.failure);
         restorer_->drain();
         // The words kept for copy, as the failure told puts them there.
         ASSERT_TRUE(clipboard_->set_text(platform::Selection::Clipboard, "late words"));
@@ -605,6 +615,7 @@ TEST_F(PasteX11Test, APasteToldAsUnprovenThatShowsLateIsToldLanded) {
                                                               });
         EXPECT_EQ(ended, c.ended);
         EXPECT_EQ(told, c.ended == LateLanding::Landed ? 1 : 0);
+        EXPECT_EQ(reader.received(), "late words");
         restorer_->drain();
         EXPECT_EQ(clipboard_as("UTF8_STRING"), c.ended == LateLanding::Landed ? "the user's own" : "late words");
         // Nothing is left to watch after it.

@@ -270,30 +270,38 @@ TEST_P(NotTypedInTheVoiceSection, SaysTheWordsWereNotTypedAndWhereTheyAre) {
 INSTANTIATE_TEST_SUITE_P(WindowProgram, NotTypedInTheVoiceSection, ::testing::Values("en-US", "zh-CN"),
                          [](const auto& info) { return std::string(info.param[0] == 'e' ? "english" : "chinese"); });
 
-// A GTK text view that fetches the words on the paste keys but shows them only 3 s later,
-// answering the window manager's pings all along (a program under load that draws late): the
-// paste is told as may not have been typed, with the words on the clipboard, and then, once the
-// words show in the window, as landed: the floater's failure goes, the Voice section says done,
-// the user's clipboard comes back, and no Enter is pressed that late. In the page's language; with
-// ORVANE_TEST_SHOTS the floater while the failure shows and after, and the Voice section after, are
-// saved there as floater-paste-late-failed-, floater-paste-landed-late- and
-// voice-paste-landed-late-<language>.png.
-class LateDrawingEditor : public WindowPasteDesk, public ::testing::WithParamInterface<const char*> {};
+// A GTK text view standing in for an editor under load, in front of a dictation into it in the
+// page's language: `on_paste` (Python) is its handler of the paste keys. The words are told as not
+// typed first and then, once they show in the window, as landed: the floater's failure goes, the
+// Voice section says done, the user's clipboard comes back, and no Enter is pressed that late.
+// With ORVANE_TEST_SHOTS the floater afterwards and the Voice section are saved there as
+// `<landed_shot>-<language>.png` and `voice-<landed_shot minus its "floater-">-<language>.png`, and
+// when the failure shows long enough, the floater meanwhile as `<failed_shot>-<language>.png`.
+struct LateEditorTurn {
+    std::string scripted;
+    std::string title;
+    std::string on_paste;
+    std::string told_failed;  // the log line of the failure told
+    std::string failed_shot;  // empty: the failure shows too briefly to be seen reliably
+    std::string landed_shot;
+};
 
-TEST_P(LateDrawingEditor, ToldAsLandedWhenTheWordsShowLate) {
-    const std::string locale = GetParam();
-    const std::string scripted = "late drawn words";
-    VolcengineProxyStandIn proxy({.bearer_token = std::string(kPasteToken), .scripted_text = scripted});
-    if (auto failure = start_with_voice_section(locale, proxy.port()); !failure.empty()) FAIL() << failure;
-    const auto turn = [this] { return voice_turn(); };
-    const fs::path report_path = report_path_;
+class LateLandingDesk : public WindowPasteDesk, public ::testing::WithParamInterface<const char*> {
+protected:
+    void dictate_into_late_editor(const LateEditorTurn& t) {
+        const std::string locale = GetParam();
+        VolcengineProxyStandIn proxy({.bearer_token = std::string(kPasteToken), .scripted_text = t.scripted});
+        if (auto failure = start_with_voice_section(locale, proxy.port()); !failure.empty()) FAIL() << failure;
+        const auto turn = [this] { return voice_turn(); };
+        const fs::path report_path = report_path_;
 
-    const fs::path editor = dir_.path() / "late_editor.py", out = dir_.path() / "editor.txt";
-    std::ofstream(editor) << R"(import sys, gi
-gi.require_version('Gtk', '3.0')
-from gi.repository import Gtk, Gdk, GLib
-out = sys.argv[1]
-window = Gtk.Window(title='OrvaneLateEditor')
+        const fs::path editor = dir_.path() / "late_editor.py", out = dir_.path() / "editor.txt";
+        std::ofstream(editor) << "import sys, time, gi\n"
+                                 "gi.require_version('Gtk', '3.0')\n"
+                                 "from gi.repository import Gtk, Gdk, GLib\n"
+                                 "out = sys.argv[1]\n"
+                                 "window = Gtk.Window(title='"
+                              << t.title << R"(')
 window.set_default_size(400, 200)
 view = Gtk.TextView()
 window.add(view)
@@ -301,50 +309,83 @@ def changed(buffer):
     with open(out, 'w') as f:
         f.write(buffer.get_text(buffer.get_start_iter(), buffer.get_end_iter(), True))
 view.get_buffer().connect('changed', changed)
-def got(clipboard, text):
-    GLib.timeout_add(3000, lambda: view.get_buffer().insert_at_cursor(text or '') and False)
-def paste(widget):
-    widget.stop_emission_by_name('paste-clipboard')
-    Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).request_text(got)
+)" << t.on_paste << R"(
 view.connect('paste-clipboard', paste)
 window.connect('destroy', Gtk.main_quit)
 window.show_all()
 view.grab_focus()
 Gtk.main()
 )";
-    ASSERT_TRUE(desk_.start_child("/usr/bin/python3", {editor.string(), out.string()}));
-    ASSERT_TRUE(desk_.bring_to_front("OrvaneLateEditor")) << "the editor never came to the front";
-    const std::string kept = "the user's clipboard ✓";
-    ASSERT_TRUE(desk_.set_clipboard(kept));
+        ASSERT_TRUE(desk_.start_child("/usr/bin/python3", {editor.string(), out.string()}));
+        ASSERT_TRUE(desk_.bring_to_front(t.title)) << "the editor never came to the front";
+        const std::string kept = "the user's clipboard ✓";
+        ASSERT_TRUE(desk_.set_clipboard(kept));
 
-    ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
-    desk_.microphone().play(std::string(48000 * 2 * 2, '\0'));
-    ASSERT_TRUE(desk_.played());
-    ASSERT_TRUE(desk_.release());
-    ASSERT_TRUE(desk_.logged("staging failed delivery result", 1, 60s)) << desk_.log();
-    EXPECT_TRUE(eventually([&] { return desk_.clipboard() == scripted; }, 30s)) << desk_.clipboard();
-    const char* shots = std::getenv("ORVANE_TEST_SHOTS");
-    const std::string language = locale.substr(0, 2);
-    if (shots && *shots)
-        (void)desk_.picture_of_floater(fs::path(shots) / ("floater-paste-late-failed-" + language + ".png"));
-    EXPECT_TRUE(eventually([&] { return read_file_bytes(out) == scripted; }, 30s)) << read_file_bytes(out);
-    EXPECT_TRUE(desk_.logged("[VoiceDelivery] failed delivery landed late", 1, 30s)) << desk_.log();
-    EXPECT_TRUE(eventually([&] { return desk_.clipboard() == kept; }, 30s)) << desk_.clipboard();
-    EXPECT_TRUE(eventually([&] { return turn() == "done"; }, 30s)) << read_file_bytes(report_path);
-    std::this_thread::sleep_for(1s);  // an Enter sent late would have landed by now
-    EXPECT_EQ(read_file_bytes(out), scripted);
-    EXPECT_EQ(count_of(desk_.log(), "[VoiceDelivery] focused input confirmation sent"), 0u) << desk_.log();
-    if (shots && *shots) {
-        (void)desk_.picture_of_floater(fs::path(shots) / ("floater-paste-landed-late-" + language + ".png"));
-        (void)desk_.bring_to_front("Orvane");
-        std::this_thread::sleep_for(1s);
-        const std::string found = desk_.run("xdotool", {"search", "--onlyvisible", "--name", "^Orvane$"});
-        (void)desk_.run("import", {"-window", found.substr(0, found.find('\n')),
-                                   (fs::path(shots) / ("voice-paste-landed-late-" + language + ".png")).string()});
+        ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
+        desk_.microphone().play(std::string(48000 * 2 * 2, '\0'));
+        ASSERT_TRUE(desk_.played());
+        ASSERT_TRUE(desk_.release());
+        ASSERT_TRUE(desk_.logged(t.told_failed, 1, 60s)) << desk_.log();
+        ASSERT_TRUE(desk_.logged("staging failed delivery result", 1, 60s)) << desk_.log();
+        const char* shots = std::getenv("ORVANE_TEST_SHOTS");
+        const std::string language = locale.substr(0, 2);
+        if (!t.failed_shot.empty()) {
+            EXPECT_TRUE(eventually([&] { return desk_.clipboard() == t.scripted; }, 30s)) << desk_.clipboard();
+            if (shots && *shots)
+                (void)desk_.picture_of_floater(fs::path(shots) / (t.failed_shot + "-" + language + ".png"));
+        }
+        EXPECT_TRUE(eventually([&] { return read_file_bytes(out) == t.scripted; }, 30s)) << read_file_bytes(out);
+        EXPECT_TRUE(desk_.logged("[VoiceDelivery] failed delivery landed late", 1, 30s)) << desk_.log();
+        EXPECT_TRUE(eventually([&] { return desk_.clipboard() == kept; }, 30s)) << desk_.clipboard();
+        EXPECT_TRUE(eventually([&] { return turn() == "done"; }, 30s)) << read_file_bytes(report_path);
+        std::this_thread::sleep_for(1s);  // an Enter sent late would have landed by now
+        EXPECT_EQ(read_file_bytes(out), t.scripted);
+        EXPECT_EQ(count_of(desk_.log(), "[VoiceDelivery] focused input confirmation sent"), 0u) << desk_.log();
+        if (shots && *shots) {
+            (void)desk_.picture_of_floater(fs::path(shots) / (t.landed_shot + "-" + language + ".png"));
+            (void)desk_.bring_to_front("Orvane");
+            std::this_thread::sleep_for(1s);
+            const std::string found = desk_.run("xdotool", {"search", "--onlyvisible", "--name", "^Orvane$"});
+            const std::string voice_shot = "voice-" + t.landed_shot.substr(std::string("floater-").size());
+            (void)desk_.run("import", {"-window", found.substr(0, found.find('\n')),
+                                       (fs::path(shots) / (voice_shot + "-" + language + ".png")).string()});
+        }
     }
+};
+
+// An editor that fetches the words on the paste keys but shows them only 3 s later, answering the
+// window manager's pings all along (a program under load that draws late): the paste is told as
+// may not have been typed, with the words on the clipboard, and then as landed.
+class LateDrawingEditor : public LateLandingDesk {};
+
+TEST_P(LateDrawingEditor, ToldAsLandedWhenTheWordsShowLate) {
+    dictate_into_late_editor({"late drawn words", "OrvaneLateEditor", R"(def got(clipboard, text):
+    GLib.timeout_add(3000, lambda: view.get_buffer().insert_at_cursor(text or '') and False)
+def paste(widget):
+    widget.stop_emission_by_name('paste-clipboard')
+    Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).request_text(got)
+)",
+                              "[VoiceDelivery] paste fetched but not typed", "floater-paste-late-failed",
+                              "floater-paste-landed-late"});
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowProgram, LateDrawingEditor, ::testing::Values("en-US", "zh-CN"),
+                         [](const auto& info) { return std::string(info.param[0] == 'e' ? "english" : "chinese"); });
+
+// An editor under load that starts to fetch the words only 1.5 s after the paste keys (its handler
+// of the keys holds its loop that long, then pastes as GTK does, asking with the keys' time): by
+// then the paste was told as not typed, with the words on the clipboard; its window stays watched,
+// and once it fetched the words and shows them, the paste is told as landed.
+class LateFetchingEditor : public LateLandingDesk {};
+
+TEST_P(LateFetchingEditor, ToldAsLandedWhenItFetchesAndShowsTheWordsLate) {
+    dictate_into_late_editor({"late fetched words", "OrvaneLateFetcher", R"(def paste(widget):
+    time.sleep(1.5)
+)",
+                              "[VoiceDelivery] paste not taken", "", "floater-paste-fetched-late-landed"});
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowProgram, LateFetchingEditor, ::testing::Values("en-US", "zh-CN"),
                          [](const auto& info) { return std::string(info.param[0] == 'e' ? "english" : "chinese"); });
 
 }  // namespace

@@ -202,6 +202,95 @@ TEST_F(X11ClipboardTest, EachFetchOfOurTextIsReported) {
     EXPECT_EQ(fetches[1].requestor_pid, static_cast<std::uint32_t>(primary_reader.pid()));
 }
 
+// A reader of this test's own that asks for the clipboard's text at a time it names, as a
+// program does that handles a paste key late (it asks with the key's time).
+class TimedReader {
+public:
+    explicit TimedReader(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
+        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+        XSelectInput(display_, window_, PropertyChangeMask);
+    }
+    ~TimedReader() { XCloseDisplay(display_); }
+    TimedReader(const TimedReader&) = delete;
+    TimedReader& operator=(const TimedReader&) = delete;
+
+    // The server's time now.
+    Time now() {
+        const Atom stamp = XInternAtom(display_, "TIMED_READER_STAMP", False);
+        XChangeProperty(display_, window_, stamp, XA_STRING, 8, PropModeAppend, nullptr, 0);
+        XEvent event;
+        do XWindowEvent(display_, window_, PropertyChangeMask, &event);
+        while (event.xproperty.atom != stamp);
+        return event.xproperty.time;
+    }
+    // The text the owner answers for `time`; none when it refuses.
+    std::optional<std::string> text_at(Time time) {
+        const Atom property = XInternAtom(display_, "TIMED_READER", False);
+        XConvertSelection(display_, XInternAtom(display_, "CLIPBOARD", False),
+                          XInternAtom(display_, "UTF8_STRING", False), property, window_, time);
+        XFlush(display_);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
+            while (XPending(display_) > 0) {
+                XEvent event;
+                XNextEvent(display_, &event);
+                if (event.type != SelectionNotify) continue;
+                if (event.xselection.property == None) return std::nullopt;
+                Atom type = None;
+                int format = 0;
+                unsigned long count = 0, after = 0;
+                unsigned char* data = nullptr;
+                XGetWindowProperty(display_, window_, property, 0, 1 << 20, True, AnyPropertyType, &type, &format,
+                                   &count, &after, &data);
+                std::string text(data ? reinterpret_cast<const char*>(data) : "", count);
+                if (data) XFree(data);
+                return text;
+            }
+            pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+            ::poll(&fd, 1, 20);
+        }
+        return std::nullopt;
+    }
+
+private:
+    Display* display_;
+    Window window_ = None;
+};
+
+// A request timestamped before what we offer now is answered when we offered the same then and
+// kept the clipboard since (a paste's text offered again after the user's went back for a
+// moment), and refused when we offered something else then, or another program held the
+// clipboard in between; one at the present time is answered with what is on offer.
+TEST_F(X11ClipboardTest, ARequestFromBeforeTheOfferIsAnsweredOnlyWhenTheSameWasOfferedThen) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> afterwards;  // offered after the request's time; "xclip:" another program's
+        std::optional<std::string> answered;
+    };
+    const Case cases[] = {
+        {"the same offered again after another", {"the user's own", "dictated"}, "dictated"},
+        {"something else offered since", {"the user's own"}, std::nullopt},
+        {"another program held it in between", {"xclip:theirs", "dictated"}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TimedReader reader(display_);
+        ASSERT_TRUE(clipboard_->set_text(Selection::Clipboard, "dictated"));
+        const Time then = reader.now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the server counts milliseconds
+        for (const std::string& offer : c.afterwards) {
+            if (offer.starts_with("xclip:")) {
+                ASSERT_NO_FATAL_FAILURE(offer_with("xclip", offer.substr(6)));
+                ASSERT_TRUE(eventually([&] { return read_with("xclip") == offer.substr(6); }));
+            } else {
+                ASSERT_TRUE(clipboard_->set_text(Selection::Clipboard, offer));
+            }
+        }
+        EXPECT_EQ(reader.text_at(then), c.answered);
+        EXPECT_EQ(reader.text_at(reader.now()), c.afterwards.back());
+    }
+}
+
 TEST_F(X11ClipboardTest, ALargeFetchIsReportedOnceWhenItsLastStepWentOut) {
     std::mutex mutex;
     std::condition_variable reported;

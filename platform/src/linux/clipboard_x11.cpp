@@ -120,12 +120,24 @@ struct OfferedItem {
     Atom type = None;
     int format = 8;
     std::string data;  // as Xlib takes it (longs for format 32)
+    bool operator==(const OfferedItem&) const = default;
 };
 
 struct Offer {
     Time time = CurrentTime;
     std::map<Atom, OfferedItem> items;
 };
+
+// An offer of ours that a later one replaced while the selection stayed ours. A program that
+// handles a paste key late asks with the key's time, from before the offer now: it gets what is
+// on offer now when that is what was on offer at its time (a text offered again), and is refused
+// otherwise. Only small offers are kept whole; a large one only by its time.
+struct EarlierOffer {
+    Time time = CurrentTime;
+    std::optional<std::map<Atom, OfferedItem>> items;
+};
+constexpr std::size_t kEarlierOffersKept = 4;
+constexpr std::size_t kLargestEarlierOffer = 1u << 20;
 
 // One INCR transfer to another program: the next step goes out when it deletes the property.
 struct OutgoingIncr {
@@ -336,6 +348,7 @@ private:
         display_ = nullptr;
         window_ = None;
         offers_.clear();
+        earlier_.clear();
         outgoing_.clear();
         atoms_.clear();
         atom_names_.clear();
@@ -402,6 +415,7 @@ private:
         std::erase_if(outgoing_, [&](const OutgoingIncr& t) { return t.deadline <= now; });
         if (x11::is_lost(display_)) {
             offers_.clear();
+            earlier_.clear();
             outgoing_.clear();
         }
         return std::nullopt;
@@ -429,6 +443,7 @@ private:
                 // Asked again: a clear that was queued before we took the selection back is stale.
                 if (XGetSelectionOwner(display_, event.xselectionclear.selection) != window_) {
                     offers_.erase(event.xselectionclear.selection);
+                    earlier_.erase(event.xselectionclear.selection);
                 }
                 break;
             case PropertyNotify:
@@ -469,8 +484,29 @@ private:
         if (XGetSelectionOwner(display_, selection) != window_ || x11::is_lost(display_)) {
             return fail(std::string(kClipboardOpenFailed));
         }
+        if (auto replaced = offers_.find(selection); replaced != offers_.end()) {
+            std::size_t size = 0;
+            for (const auto& [target, item] : replaced->second.items) size += item.data.size();
+            auto& earlier = earlier_[selection];
+            earlier.push_front(EarlierOffer{replaced->second.time, std::nullopt});
+            if (size <= kLargestEarlierOffer) earlier.front().items = std::move(replaced->second.items);
+            if (earlier.size() > kEarlierOffersKept) earlier.pop_back();
+        } else {
+            earlier_.erase(selection);
+        }
         offers_[selection] = std::move(offer);
         return {};
+    }
+
+    // Whether what we offer now is what we offered at `time`, before it.
+    bool offered_at(Atom selection, Time time, const Offer& now) const {
+        const auto earlier = earlier_.find(selection);
+        if (earlier == earlier_.end()) return false;
+        for (const EarlierOffer& offer : earlier->second) {
+            if (offer.time == CurrentTime || offer.time > time) continue;
+            return offer.items && *offer.items == now.items;
+        }
+        return false;
     }
 
     void notify(const XSelectionRequestEvent& request, Atom property) {
@@ -490,7 +526,8 @@ private:
         // Old clients name no property: the target's name serves.
         const Atom property = request.property == None ? request.target : request.property;
         if (offer == offers_.end() || request.owner != window_ ||
-            (request.time != CurrentTime && request.time < offer->second.time)) {
+            (request.time != CurrentTime && request.time < offer->second.time &&
+             !offered_at(request.selection, request.time, offer->second))) {
             notify(request, None);
             return;
         }
@@ -786,7 +823,8 @@ private:
     bool has_xres_ = false;
     std::map<std::string, Atom> atoms_;
     std::map<Atom, std::string> atom_names_;
-    std::map<Atom, Offer> offers_;  // by selection
+    std::map<Atom, Offer> offers_;                      // by selection
+    std::map<Atom, std::deque<EarlierOffer>> earlier_;  // by selection, the latest first
     const std::chrono::milliseconds conversion_deadline_;
     std::list<OutgoingIncr> outgoing_;
 };
