@@ -4,7 +4,8 @@
 // its drawing proves nothing), against `xclip -i` then `xdotool key ctrl+v` (from one shell line)
 // in the same run, which runs first. As in a turn, the entry's own drawing is watched from the
 // start of a hold that outlasts the watched moment, before the timing; the clipboard restore
-// happens after each paste and outside the timing too. Each paste is of a text the entry does not
+// happens after each paste and outside the timing too, and so does the program's first paste,
+// which also makes the connections the program keeps. Each paste is of a text the entry does not
 // hold yet. Goal: the program's p50 and p99 at most 0.3 of the tools' (p50_to_tools,
 // p99_to_tools).
 
@@ -173,8 +174,17 @@ void BM_PasteWithProof(benchmark::State& state) {
     env.clock = &orvane::desktop::steady_focus_clock();
     env.focused_inputs = orvane::platform::make_accessibility_focused_input_reader();
     orvane::delivery::FocusedPaste paste(std::move(env));
-    std::vector<double> ms;
     int turn = 0;
+    // The first paste of a program's life also makes the connections it keeps (the display's, the
+    // accessibility bus's) and finds the entry's focused object: once, untimed, as a warm-up.
+    paste.watch_before_paste(d.entry_window);
+    std::this_thread::sleep_for(kHold);
+    if (auto first = paste.paste_text_via_clipboard("p" + std::to_string(turn++) + "q", {}); !first) {
+        state.SkipWithError(first.error().message().c_str());
+        return;
+    }
+    restorer->drain();
+    std::vector<double> ms;
     for (auto _ : state) {
         // A text the entry does not hold yet, so that only this paste proves it.
         const std::string text = "p" + std::to_string(++turn) + "q";
