@@ -1,15 +1,20 @@
-// What a paste costs the program beyond the waits the delivery prescribes, into a GTK entry
-// (zenity) on a private Xvfb display with openbox: from the call until the entry fetched the text
-// and holds it as its accessibility interface shows (the proof the paste waits for: the entry's
-// caret blink repaints it whole, so its drawing proves nothing), against `xclip -i` then `xdotool key ctrl+v` (from one
-// shell line) in the same run. The clipboard restore happens after each paste and outside the timing. Read the p99
-// counters: the program's at most the tools' and under 20 ms.
+// What a paste costs the program, into a GTK entry (zenity) on a private Xvfb display with
+// openbox: from the call until the entry fetched the text and holds it as its accessibility
+// interface shows (the proof the paste waits for: the entry's caret blink repaints it whole, so
+// its drawing proves nothing), against `xclip -i` then `xdotool key ctrl+v` (from one shell line)
+// in the same run, which runs first. As in a turn, the entry's own drawing is watched from the
+// start of a hold that outlasts the watched moment, before the timing; the clipboard restore
+// happens after each paste and outside the timing too, and so does the program's first paste,
+// which also makes the connections the program keeps. Each paste is of a text the entry does not
+// hold yet. Goal: the program's p50 and p99 at most 0.3 of the tools' (p50_to_tools,
+// p99_to_tools).
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +47,7 @@ struct EntryDesktop {
     std::optional<orvane::platform::fakes::ChangedVariable> session_bus_variable;
     std::optional<orvane::platform::fakes::ChangedVariable> at_spi_bus_variable;
     std::vector<std::unique_ptr<orvane::platform::ChildProcess>> children;
+    std::uint64_t entry_window = 0;
     bool ready = false;
 
     EntryDesktop() {
@@ -63,8 +69,9 @@ struct EntryDesktop {
             return !found.empty() && run("xdotool", {"getactivewindow"}) == found;
         });
         if (!ready) return;
+        entry_window = std::stoull(found);
         // The entry joins the accessibility bus on its own time.
-        const auto facts = orvane::platform::make_x11_desktop_windows(xvfb->display)->describe(std::stoull(found));
+        const auto facts = orvane::platform::make_x11_desktop_windows(xvfb->display)->describe(entry_window);
         auto reader = orvane::platform::make_accessibility_focused_input_reader();
         ready = facts && facts->pid != 0 && until([&] {
                     const auto input = reader->focused_input_of(facts->pid, 1);
@@ -110,12 +117,43 @@ EntryDesktop& entry_desktop() {
     return instance;
 }
 
-void report(benchmark::State& state, std::vector<double> ms) {
-    if (ms.empty()) return;
+struct Percentiles {
+    double p50 = 0;
+    double p99 = 0;
+};
+
+Percentiles report(benchmark::State& state, std::vector<double> ms) {
+    if (ms.empty()) return {};
     std::sort(ms.begin(), ms.end());
-    state.counters["p50_ms"] = ms[ms.size() / 2];
-    state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+    const Percentiles out{ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 99 / 100)]};
+    state.counters["p50_ms"] = out.p50;
+    state.counters["p99_ms"] = out.p99;
+    return out;
 }
+
+// The tools' figures of this run, which the program's are weighed against.
+std::optional<Percentiles> g_tools;
+
+void BM_XclipAndXdotool(benchmark::State& state) {
+    auto& d = entry_desktop();
+    if (!d.ready) {
+        state.SkipWithError("no display with a zenity entry");
+        return;
+    }
+    std::vector<double> ms;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        // xclip leaves a child holding the selection: its output goes nowhere so the run ends.
+        d.run("sh", {"-c", "printf x | xclip -selection clipboard -i > /dev/null 2>&1; xdotool key ctrl+v"});
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    g_tools = report(state, std::move(ms));
+}
+BENCHMARK(BM_XclipAndXdotool)->Iterations(60)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// How long the user holds the shortcut before the final text: longer than the entry's own drawing
+// is watched before the paste keys.
+constexpr auto kHold = 1s;
 
 void BM_PasteWithProof(benchmark::State& state) {
     auto& d = entry_desktop();
@@ -136,10 +174,28 @@ void BM_PasteWithProof(benchmark::State& state) {
     env.clock = &orvane::desktop::steady_focus_clock();
     env.focused_inputs = orvane::platform::make_accessibility_focused_input_reader();
     orvane::delivery::FocusedPaste paste(std::move(env));
+    int turn = 0;
+    // The first paste of a program's life also makes the connections it keeps (the display's, the
+    // accessibility bus's) and finds the entry's focused object: once, untimed, as a warm-up.
+    paste.watch_before_paste(d.entry_window);
+    std::this_thread::sleep_for(kHold);
+    if (auto first = paste.paste_text_via_clipboard("p" + std::to_string(turn++) + "q", {}); !first) {
+        state.SkipWithError(first.error().message().c_str());
+        return;
+    }
+    restorer->drain();
     std::vector<double> ms;
     for (auto _ : state) {
+        // A text the entry does not hold yet, so that only this paste proves it.
+        const std::string text = "p" + std::to_string(++turn) + "q";
+        // As a turn does: the entry's own drawing is watched from the capture of its target, at
+        // the start of the hold, and a hold of normal length outlasts the watched moment.
+        state.PauseTiming();
+        paste.watch_before_paste(d.entry_window);
+        std::this_thread::sleep_for(kHold);
+        state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
-        auto pasted = paste.paste_text_via_clipboard("x", orvane::delivery::PasteTarget{});
+        auto pasted = paste.paste_text_via_clipboard(text, orvane::delivery::PasteTarget{});
         ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         if (!pasted) {
             state.SkipWithError(pasted.error().message().c_str());
@@ -149,25 +205,13 @@ void BM_PasteWithProof(benchmark::State& state) {
         restorer->drain();
         state.ResumeTiming();
     }
-    report(state, std::move(ms));
+    const Percentiles own = report(state, std::move(ms));
+    if (g_tools && g_tools->p50 > 0 && g_tools->p99 > 0) {
+        state.counters["p50_to_tools"] = own.p50 / g_tools->p50;
+        state.counters["p99_to_tools"] = own.p99 / g_tools->p99;
+        state.counters["goal_to_tools"] = 0.3;
+    }
 }
 BENCHMARK(BM_PasteWithProof)->Iterations(60)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_XclipAndXdotool(benchmark::State& state) {
-    auto& d = entry_desktop();
-    if (!d.ready) {
-        state.SkipWithError("no display with a zenity entry");
-        return;
-    }
-    std::vector<double> ms;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        // xclip leaves a child holding the selection: its output goes nowhere so the run ends.
-        d.run("sh", {"-c", "printf x | xclip -selection clipboard -i > /dev/null 2>&1; xdotool key ctrl+v"});
-        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    }
-    report(state, std::move(ms));
-}
-BENCHMARK(BM_XclipAndXdotool)->Iterations(60)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/testing/accessible_desktop.hpp"
 
 #include <poll.h>
+#include <signal.h>
 #include <sdbus-c++/sdbus-c++.h>
 #include <unistd.h>
 
@@ -120,10 +121,21 @@ std::string AccessibleDesktop::start_error() { return desktop_start_error(); }
 AccessibleDesktop::~AccessibleDesktop() = default;
 
 std::optional<std::uint32_t> AccessibleDesktop::show(Focus focus, const std::string& text) {
+    return start_program({focus == Focus::entry ? "entry" : "label", text});
+}
+
+std::optional<std::uint32_t> AccessibleDesktop::show_entry_and_label(const std::string& text,
+                                                                     const std::string& label_text) {
+    return start_program({"entry", text, label_text});
+}
+
+bool AccessibleDesktop::move_focus_to_label(std::uint32_t pid) { return ::kill(static_cast<pid_t>(pid), SIGUSR1) == 0; }
+
+std::optional<std::uint32_t> AccessibleDesktop::start_program(std::vector<std::string> args) {
     if (!impl_->display) return std::nullopt;
     auto started = impl_->spawner->start_piped(
         {.program = ORVANE_FOCUSED_INPUT_PEER,
-         .args = {focus == Focus::entry ? "entry" : "label", text},
+         .args = std::move(args),
          .env_overrides = {{"DISPLAY", impl_->display->display}, {"DBUS_SESSION_BUS_ADDRESS", impl_->bus.address}},
          .deadline = 7200s,
          // GTK then offers its widgets on the accessibility bus, whatever the test's own

@@ -53,6 +53,26 @@ TEST(FocusedInputRead, AnswersTheFocusedWidgetOfTheProgramAndWhetherItIsEditable
     EXPECT_EQ(reader->focused_input_of(static_cast<std::uint32_t>(::getpid()), 256), std::nullopt);
 }
 
+// The read looks first where it found the focus the last time: when the focus has moved on within
+// the same program, it is found where it is now, never where it was.
+TEST(FocusedInputRead, FollowsTheFocusWithinTheProgram) {
+    auto desktop = AccessibleDesktop::start();
+    ASSERT_TRUE(desktop) << AccessibleDesktop::start_error();
+    auto reader = make_accessibility_focused_input_reader();
+    const auto pid = desktop->show_entry_and_label("Typed here", "Read here");
+    ASSERT_TRUE(pid);
+    const FocusedTextInput entry{"Typed here", true};
+    // The program joins the accessibility bus on its own time; bounded against a hang only.
+    eventually([&] { return reader->focused_input_of(*pid, 256) == entry; });
+    ASSERT_EQ(reader->focused_input_of(*pid, 256), entry);
+    ASSERT_TRUE(AccessibleDesktop::move_focus_to_label(*pid));
+    const FocusedTextInput label{"Read here", false};
+    eventually([&] { return reader->focused_input_of(*pid, 256) == label; });
+    EXPECT_EQ(reader->focused_input_of(*pid, 256), label);
+    // A reader that has never looked finds the same.
+    EXPECT_EQ(make_accessibility_focused_input_reader()->focused_input_of(*pid, 256), label);
+}
+
 TEST(FocusedInputRead, NothingIsReadWithoutAnAccessibilityBus) {
     auto desktop = AccessibleDesktop::start_without_accessibility();
     ASSERT_TRUE(desktop) << AccessibleDesktop::start_error();

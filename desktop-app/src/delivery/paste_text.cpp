@@ -320,8 +320,8 @@ FocusedPaste::SignOfText FocusedPaste::wait_for_sign_of_text(platform::DrawingWa
     bool no_text_input = false;
     bool busy = false;
     for (;;) {
-        const auto slice = std::min(deadline, std::chrono::steady_clock::now() + timings.sign_poll);
-        if (drawing.drawn_by(slice)) return SignOfText::Shown;
+        // The input is read first, and again every little while: it holds the text as soon as the
+        // window took it, before or without any drawing that could prove it.
         if (read_input) {
             // As far as the text could reach from the input's start, and one more character.
             const auto input = environment_.focused_inputs->focused_input_of(pid, kMostInputRead + text_chars(text));
@@ -335,6 +335,9 @@ FocusedPaste::SignOfText FocusedPaste::wait_for_sign_of_text(platform::DrawingWa
                 return SignOfText::Shown;
             }
         }
+        const auto poll = read_input ? timings.input_poll : timings.sign_poll;
+        const auto slice = std::min(deadline, std::chrono::steady_clock::now() + poll);
+        if (drawing.drawn_by(slice)) return SignOfText::Shown;
         const auto now = std::chrono::steady_clock::now();
         if (now < deadline) continue;
         if (now >= longest) break;

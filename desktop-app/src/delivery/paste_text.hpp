@@ -72,8 +72,11 @@ struct PasteTimings {
     // How long a window's own drawing is watched at the least before the paste keys: longer than
     // a caret's blink, so that the blink is known as the window's own.
     std::chrono::milliseconds own_drawing_watch{700};
-    // How often the focused input is read while the paste waits for a sign.
+    // How long the paste waits for the window to draw between two looks for a sign, and, while
+    // the focused input can be read, between two reads of it: the text is proven as soon as the
+    // input holds it.
     std::chrono::milliseconds sign_poll{150};
+    std::chrono::milliseconds input_poll{4};
     // How long after its fetch a window that answers no ping (busy with what it took) is waited
     // for in all, how long a ping's answer is waited for, and how long a window that answers
     // again after being busy has to show the text.

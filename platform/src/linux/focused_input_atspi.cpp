@@ -1,9 +1,10 @@
 // The focused input of another application through AT-SPI 2, by plain synchronous D-Bus calls on
 // connections kept between reads (and made again after one failed). No event loop runs on them
-// and no accessibility cache is kept: each read asks the application afresh. The read is asked
-// every tenth of a second while a delivery waits, so the whole read has one deadline that every
-// call's time-out is cut to, and the search through the application's objects is bounded in
-// objects and depth, so neither a silent peer nor a huge tree can hold the caller.
+// and no accessibility cache is kept: each read asks the application afresh, first of the object
+// it found focused the last time. The read is asked every few milliseconds while a delivery
+// waits, so the whole read has one deadline that every call's time-out is cut to, and the search
+// through the application's objects is bounded in objects and depth, so neither a silent peer nor
+// a huge tree can hold the caller.
 
 #include <sdbus-c++/sdbus-c++.h>
 
@@ -74,13 +75,15 @@ public:
         try {
             sdbus::IConnection* bus = accessibility_bus();
             if (!bus) return std::nullopt;
+            if (auto again = still_focused(*bus, process_id)) return again;
             auto app = application_of(*bus, process_id);
             if (!app) return std::nullopt;
-            return focused_in(*bus, *app);
+            return focused_in(*bus, *app, process_id);
         } catch (const sdbus::Error&) {
             // The bus may have gone, or the application with it: joined again at the next read.
             a11y_.reset();
             session_.reset();
+            last_.reset();
             return std::nullopt;
         } catch (const OutOfTime&) {
             return std::nullopt;
@@ -148,7 +151,29 @@ private:
         return std::nullopt;
     }
 
-    std::optional<FocusedTextInput> focused_in(sdbus::IConnection& bus, const ObjectRef& app) {
+    // The object the focus was found in at the last read of the same process, when it still has
+    // it: a read every few milliseconds while a paste waits then costs a few calls, not a search
+    // of every application and of the program's objects. A bus name is never given to another
+    // connection, so the object is still the process's while its name answers.
+    std::optional<FocusedTextInput> still_focused(sdbus::IConnection& bus, std::uint32_t process_id) {
+        if (!last_ || last_->pid != process_id) return std::nullopt;
+        const std::string& name = last_->object.get<0>();
+        const std::string& path = last_->object.get<1>();
+        try {
+            std::vector<std::uint32_t> states;
+            call(bus, name, path, kAccessible, "GetState", std::tuple<>{}, states);
+            if (has_state(states, kStateFocused)) {
+                return FocusedTextInput{text_of(bus, name, path), has_state(states, kStateEditable)};
+            }
+        } catch (const sdbus::Error&) {
+            // Gone with its program, or the object with its window: searched for afresh.
+        }
+        last_.reset();
+        return std::nullopt;
+    }
+
+    std::optional<FocusedTextInput> focused_in(sdbus::IConnection& bus, const ObjectRef& app,
+                                               std::uint32_t process_id) {
         std::deque<std::pair<ObjectRef, std::size_t>> queue{{app, 0}};
         std::size_t seen = 0;
         bool cut_short = false;
@@ -161,7 +186,9 @@ private:
             std::vector<std::uint32_t> states;
             call(bus, name, path, kAccessible, "GetState", std::tuple<>{}, states);
             if (has_state(states, kStateFocused)) {
-                return FocusedTextInput{text_of(bus, name, path), has_state(states, kStateEditable)};
+                FocusedTextInput found{text_of(bus, name, path), has_state(states, kStateEditable)};
+                last_ = LastFocus{process_id, object};
+                return found;
             }
             if (depth == kMaxDepth) {
                 cut_short = true;
@@ -204,7 +231,13 @@ private:
         return text ? first_characters(text, max_characters_) : std::string();
     }
 
+    struct LastFocus {
+        std::uint32_t pid = 0;
+        ObjectRef object;
+    };
+
     std::mutex mutex_;
+    std::optional<LastFocus> last_;
     Clock::time_point deadline_{};
     std::size_t max_characters_ = 0;  // of the read under way
     dbus::DeadlinedConnection session_;

@@ -1,11 +1,13 @@
 #include "platform/process_facts.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <ctime>
 #include <charconv>
 #include <iterator>
@@ -21,8 +23,7 @@ constexpr std::size_t kMaxCmdlineBytes = 1u << 20;
 
 // With the system's own calls: the hook bridge reads its agent's facts on every run, and a file
 // stream's set-up (its locale among it) would cost it more than the reads.
-std::optional<std::string> read_proc_file(const std::filesystem::path& file, std::size_t cap) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+std::optional<std::string> read_open_file(int fd, std::size_t cap) {
     if (fd < 0) return std::nullopt;
     std::string text;
     char buffer[4096];
@@ -35,6 +36,10 @@ std::optional<std::string> read_proc_file(const std::filesystem::path& file, std
     ::close(fd);
     if (text.size() > cap) text.resize(cap);
     return text;
+}
+
+std::optional<std::string> read_proc_file(const std::filesystem::path& file, std::size_t cap) {
+    return read_open_file(::open(file.c_str(), O_RDONLY | O_CLOEXEC), cap);
 }
 
 // Where a link of /proc points, in one call (a file system library's read asks the link's size
@@ -75,23 +80,41 @@ std::optional<Number> stat_number(const std::vector<std::string_view>& fields, s
     return value;
 }
 
+// The entries of the directory open as `dir` (closed here), numbers only, as /proc lists its
+// processes, threads and open files; `each` answers whether to go on. By the system's own calls:
+// the paste into a window looks through a process tree of them on its way, and a file system
+// library's iterator costs a path, a status call and an allocation for every entry.
+template <class Each>
+void for_each_numbered_entry(DIR* dir, Each&& each) {
+    if (!dir) return;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+        if (!each(::dirfd(dir), entry->d_name)) break;
+    }
+    ::closedir(dir);
+}
+
+DIR* open_proc_dir(std::uint32_t pid, const char* below) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%u/%s", pid, below);
+    return ::opendir(path);
+}
+
 // Whether one of the process's open files is the pseudo-terminal multiplexer: opening /dev/ptmx
 // is how a master side is made (a container's devpts gives /dev/pts/ptmx).
 bool holds_ptmx(std::uint32_t pid) {
-    std::error_code ec;
-    const std::filesystem::path fds = std::filesystem::path("/proc") / std::to_string(pid) / "fd";
     // A process with a huge table is looked at no further than this.
     constexpr std::size_t kMostFds = 4096;
     std::size_t seen = 0;
-    for (std::filesystem::directory_iterator it(fds, ec), end; !ec && it != end && seen < kMostFds;
-         it.increment(ec), ++seen) {
-        std::error_code link_ec;
-        const auto target = std::filesystem::read_symlink(it->path(), link_ec);
-        if (link_ec) continue;
-        const std::string text = target.string();
-        if (text == "/dev/ptmx" || text == "/dev/pts/ptmx") return true;
-    }
-    return false;
+    bool found = false;
+    for_each_numbered_entry(open_proc_dir(pid, "fd"), [&](int dir, const char* name) {
+        char target[32];
+        const ssize_t n = ::readlinkat(dir, name, target, sizeof target);
+        const std::string_view text(target, n > 0 ? static_cast<std::size_t>(n) : 0);
+        found = text == "/dev/ptmx" || text == "/dev/pts/ptmx";
+        return !found && ++seen < kMostFds;
+    });
+    return found;
 }
 
 // The system's start in milliseconds since the Unix epoch, to the second as "btime" of /proc/stat
@@ -136,11 +159,10 @@ bool owned_by_this_user(std::uint32_t pid) {
 // The children of `pid`, as the kernel lists them for each of its threads (a child belongs to the
 // thread that started it).
 void append_children(std::uint32_t pid, std::vector<std::uint32_t>& out) {
-    std::error_code ec;
-    const std::filesystem::path tasks = std::filesystem::path("/proc") / std::to_string(pid) / "task";
-    for (std::filesystem::directory_iterator it(tasks, ec), end; !ec && it != end; it.increment(ec)) {
-        auto listed = read_proc_file(it->path() / "children", 1u << 16);
-        if (!listed) continue;  // the thread ended meanwhile
+    for_each_numbered_entry(open_proc_dir(pid, "task"), [&](int dir, const char* thread) {
+        const std::string path = std::string(thread) + "/children";
+        const auto listed = read_open_file(::openat(dir, path.c_str(), O_RDONLY | O_CLOEXEC), 1u << 16);
+        if (!listed) return true;  // the thread ended meanwhile
         std::string_view rest = *listed;
         while (!rest.empty()) {
             const auto start = rest.find_first_not_of(' ');
@@ -152,7 +174,8 @@ void append_children(std::uint32_t pid, std::vector<std::uint32_t>& out) {
             out.push_back(child);
             rest.remove_prefix(static_cast<std::size_t>(ptr - rest.data()));
         }
-    }
+        return true;
+    });
 }
 
 class ProcFsProcessFacts final : public ProcessFactsReader {

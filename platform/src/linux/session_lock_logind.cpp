@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <tuple>
 #include <utility>
 
@@ -27,6 +28,9 @@ constexpr const char* kUser = "org.freedesktop.login1.User";
 constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
 // A service that does not answer within this is taken as not saying the session is locked.
 constexpr std::chrono::milliseconds kCallTimeout{500};
+// A bus that could not be joined (none runs there) is tried again no sooner than this: every paste
+// and every key asks, and each try is a thread of its own.
+constexpr std::chrono::seconds kJoinAgainAfter{5};
 
 struct ScreenSaver {
     const char* name;
@@ -71,17 +75,23 @@ public:
             }
         }
         // A failure that may be the bus itself: joined again at the next question.
-        if (bus_failed) session_.reset();
+        if (bus_failed) session_.connection.reset();
         return active;
     }
 
 private:
     // Each bus is joined with a call's time-out (bus_connection.hpp): a bus that accepts and never
     // answers says nothing, as a service that does not answer does, and is not joined twice.
-    static sdbus::IConnection* joined(dbus::DeadlinedConnection& bus, dbus::DeadlinedConnection::Make make) {
+    struct Bus {
+        dbus::DeadlinedConnection connection;
+        std::chrono::steady_clock::time_point refused_until{};
+    };
+    static sdbus::IConnection* joined(Bus& bus, dbus::DeadlinedConnection::Make make) {
+        if (std::chrono::steady_clock::now() < bus.refused_until) return nullptr;
         try {
-            return bus.get(std::move(make), kCallTimeout);
+            return bus.connection.get(std::move(make), kCallTimeout);
         } catch (const sdbus::Error&) {
+            bus.refused_until = std::chrono::steady_clock::now() + kJoinAgainAfter;
             return nullptr;
         }
     }
@@ -148,24 +158,30 @@ private:
     bool session_locked() {
         sdbus::IConnection* bus = system_bus();
         if (!bus) return false;
-        try {
-            const auto path = session_path(*bus);
-            if (!path) {
-                // No session was found, perhaps through a bus that went away: joined again next time.
-                system_.reset();
+        // The session found once is asked again directly; when it no longer answers, it is looked
+        // for afresh at once.
+        for (bool found_earlier = session_path_.has_value();; found_earlier = false) {
+            try {
+                if (!session_path_) session_path_ = session_path(*bus);
+                if (!session_path_) {
+                    // No session was found, perhaps through a bus that went away: joined again next time.
+                    system_.connection.reset();
+                    return false;
+                }
+                sdbus::Variant hint;
+                proxy(*bus, kLogind, *session_path_)
+                    ->callMethod("Get")
+                    .onInterface(kProperties)
+                    .withTimeout(kCallTimeout)
+                    .withArguments(std::string(kSession), std::string("LockedHint"))
+                    .storeResultsTo(hint);
+                return hint.get<bool>();
+            } catch (const sdbus::Error& error) {
+                session_path_.reset();
+                if (found_earlier && service_absent(error)) continue;
+                if (!service_absent(error)) system_.connection.reset();
                 return false;
             }
-            sdbus::Variant hint;
-            proxy(*bus, kLogind, *path)
-                ->callMethod("Get")
-                .onInterface(kProperties)
-                .withTimeout(kCallTimeout)
-                .withArguments(std::string(kSession), std::string("LockedHint"))
-                .storeResultsTo(hint);
-            return hint.get<bool>();
-        } catch (const sdbus::Error& error) {
-            if (!service_absent(error)) system_.reset();
-            return false;
         }
     }
 
@@ -185,8 +201,9 @@ private:
     }
 
     std::mutex mutex_;
-    dbus::DeadlinedConnection system_;
-    dbus::DeadlinedConnection session_;
+    Bus system_;
+    Bus session_;
+    std::optional<sdbus::ObjectPath> session_path_;
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace orvane::platform::fakes {
 
@@ -31,9 +32,14 @@ public:
     // Starts the program and answers its process id once the widget has the focus; none when it
     // did not get there. The program lives as long as the desktop.
     std::optional<std::uint32_t> show(Focus focus, const std::string& text);
+    // The same with an entry holding `text` focused and, below it, a selectable label holding
+    // `label_text` that takes the focus when move_focus_to_label() is called with the pid answered.
+    std::optional<std::uint32_t> show_entry_and_label(const std::string& text, const std::string& label_text);
+    static bool move_focus_to_label(std::uint32_t pid);
 
 private:
     AccessibleDesktop() = default;
+    std::optional<std::uint32_t> start_program(std::vector<std::string> args);
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
