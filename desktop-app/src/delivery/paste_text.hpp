@@ -70,6 +70,9 @@ struct PasteTimings {
     // a caret's whole blink, on and off (GTK's 800 ms and 400 ms), so that its caret is known by
     // changing twice and the blink is known as the window's own.
     std::chrono::milliseconds own_drawing_watch{1300};
+    // How long after that the paste keys wait at the most for a caret to be seen blinking: a
+    // window gets its focus back from the held shortcut's grab only at the release.
+    std::chrono::milliseconds caret_watch{1300};
     // How often the focused input is read while the paste waits for a sign.
     std::chrono::milliseconds sign_poll{150};
     // How long after its fetch a window that answers no ping (busy with what it took) is waited

@@ -59,6 +59,9 @@ public:
     // What the window draws from its opening on is its own drawing, until keys_going_out(); only
     // the last few seconds of it are kept, so a watch opened long before the paste (a result
     // inserted from the floater later) does not count a line edited since as its own.
+    // Waits until a caret has been seen blinking lately, or until `deadline`. A window whose focus
+    // a held shortcut's keyboard grab took away (Tk, GTK) stops its blink until the grab ends.
+    virtual void wait_for_caret(std::chrono::steady_clock::time_point deadline) { (void)deadline; }
     // Ends the moment of the window's own drawing; what it draws from now on is weighed against it.
     virtual void keys_going_out() = 0;
     // Waits until the window has drawn, since keys_going_out(), on the rows of a caret seen

@@ -12,6 +12,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
@@ -112,6 +113,16 @@ public:
     }
     X11DrawingWatch(const X11DrawingWatch&) = delete;
     X11DrawingWatch& operator=(const X11DrawingWatch&) = delete;
+
+    void wait_for_caret(std::chrono::steady_clock::time_point deadline) override {
+        while (!x11::is_lost(display_)) {
+            const auto now = std::chrono::steady_clock::now();
+            const auto blinked = last_blink_.load(std::memory_order_relaxed);
+            const auto blink = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(blinked));
+            if ((blinked != 0 && now - blink <= 2 * kOwnAge) || now >= deadline) return;
+            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kLookEvery / 2, deadline - now));
+        }
+    }
 
     void keys_going_out() override {
         stop_sampling();
@@ -365,6 +376,7 @@ private:
                 near(caret.box.y1, box.y1)) {
                 ++caret.changes;
                 caret.last_change = now;
+                last_blink_.store(now.time_since_epoch().count(), std::memory_order_relaxed);
                 return;
             }
         }
@@ -513,6 +525,8 @@ private:
     XserverRegion drawn_region_;
     std::chrono::steady_clock::time_point generation_since_ = std::chrono::steady_clock::now();
     std::vector<Caret> carets_;
+    // When a caret last blinked (its column changed again), for wait_for_caret() while sampling.
+    std::atomic<std::chrono::steady_clock::rep> last_blink_{0};  // none yet
     int event_base_;
     XImage* picture_ = nullptr;
     // What the window showed at the last look before the keys.
