@@ -471,6 +471,7 @@ Result<void> FocusedPaste::paste_text_via_clipboard(const std::string& text, con
                             rest.count());
             std::this_thread::sleep_for(rest);
         }
+        drawing->wait_for_caret(std::chrono::steady_clock::now() + environment_.timings.caret_watch);
         drawing->keys_going_out();
     }
     auto keys = paste_text_action(chord, [watch] { watch->keys_going_out(); });

@@ -6,14 +6,15 @@
 // the keys (a fetch while the text was on offer before them proves nothing). A terminal always
 // types what it fetched; any other window may fetch on the paste keys and put the text nowhere
 // (a browser page with no field focused hands it to the page's script), so there the fetch
-// counts once the window showed the text: it drew after the keys somewhere it did not draw by
-// itself in the moment watched before them (a blinking caret, an animation and a focus ring are
-// its own drawing), or its focused input, read through the accessibility interface, holds the
-// text. A window that gives neither sign may or may not have typed it: the paste is unproven,
-// and no Enter follows; its window is still watched for a while after that is told, and text that
-// shows there late is told as landed. So is a window that had not fetched the text at all when
-// the second was up (a program under load, or stopped a while): its fetch of the text kept for
-// copy, and then the same sign of it, is the paste landing late. The user's clipboard comes back afterwards, whatever
+// counts once the window showed the text: it drew after the keys on the rows of the caret seen
+// blinking before them, somewhere it did not draw by itself lately (a blinking caret, an animation
+// and a focus ring are its own drawing; a page drawing somewhere new off the caret's line shows no
+// text), or its focused input, read through the accessibility interface, holds the text. A window
+// that gives neither sign may or may not have typed it: the paste is unproven, and no Enter
+// follows; its window is still watched for a while after that is told, and text that shows there
+// late is told as landed. So is a window that had not fetched the text at all when the second was
+// up (a program under load, or stopped a while): its fetch of the text kept for copy, and then the
+// same sign of it, is the paste landing late. The user's clipboard comes back afterwards, whatever
 // happened, unless another program took the clipboard meanwhile. Blocking: runs on a blocking-pool
 // thread.
 
@@ -70,8 +71,12 @@ struct PasteTimings {
     // How long after its fetch a window that is not a terminal has to show what it took.
     std::chrono::milliseconds drawing_window{1000};
     // How long a window's own drawing is watched at the least before the paste keys: longer than
-    // a caret's blink, so that the blink is known as the window's own.
-    std::chrono::milliseconds own_drawing_watch{700};
+    // a caret's whole blink, on and off (GTK's 800 ms and 400 ms), so that its caret is known by
+    // changing twice and the blink is known as the window's own.
+    std::chrono::milliseconds own_drawing_watch{1300};
+    // How long after that the paste keys wait at the most for a caret to be seen blinking: a
+    // window gets its focus back from the held shortcut's grab only at the release.
+    std::chrono::milliseconds caret_watch{1300};
     // How long the paste waits for the window to draw between two looks for a sign, and, while
     // the focused input can be read, between two reads of it: the text is proven as soon as the
     // input holds it.

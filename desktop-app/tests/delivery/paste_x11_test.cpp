@@ -358,14 +358,18 @@ struct ReaderDrawing {
     std::chrono::milliseconds draws_late{0};
     // Each blink paints its caret's whole line again (as a toolkit's text widget does).
     bool blink_paints_line = false;
+    // After the read, it draws somewhere new off its caret's line (a counter gaining a digit, an
+    // info bar showing).
+    bool draws_elsewhere = false;
 };
 
 // A window of this test's own that reads the clipboard some time after the paste key, shows what it
-// read (it draws, as a text input does), and can then take the clipboard for itself.
+// read (it draws, as a text input does), and can then take the clipboard for itself. Unless told
+// otherwise its caret blinks, as a text input's does.
 class LateReader {
 public:
     LateReader(const std::string& display, std::chrono::milliseconds delay, bool take_after, bool draws = true)
-        : LateReader(display, delay, take_after, ReaderDrawing{false, draws, false}) {}
+        : LateReader(display, delay, take_after, ReaderDrawing{true, draws, false}) {}
     LateReader(const std::string& display, std::chrono::milliseconds delay, bool take_after, ReaderDrawing drawing)
         : display_(XOpenDisplay(display.c_str())), delay_(delay), take_after_(take_after), drawing_(drawing) {
         window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 200, 100, 0, 0, 0);
@@ -394,6 +398,11 @@ public:
         return received_;
     }
     bool owns_clipboard() { return owns_.load(); }
+    // From now on for `span` it draws again and again where the text will show (the user edits
+    // there), then not any more.
+    void edit_for(std::chrono::milliseconds span) {
+        edits_until_ = (std::chrono::steady_clock::now() + span).time_since_epoch().count();
+    }
 
 private:
     void loop() {
@@ -403,6 +412,8 @@ private:
         std::optional<std::chrono::steady_clock::time_point> read_at;
         std::optional<std::chrono::steady_clock::time_point> show_at;
         auto next_blink = std::chrono::steady_clock::now();
+        auto next_edit = next_blink;
+        bool edit_shown = false;
         while (!stop_) {
             while (XPending(display_) > 0) {
                 XEvent event;
@@ -433,6 +444,10 @@ private:
                         XClearArea(display_, window_, 0, 0, 0, 0, False);
                         draw_caret();
                     }
+                    if (drawing_.draws_elsewhere) {
+                        XFillRectangle(display_, window_, white(), 120, 75, 30, 14);
+                        XFlush(display_);
+                    }
                     if (drawing_.shows_text && drawing_.draws_late > 0ms) {
                         show_at = std::chrono::steady_clock::now() + drawing_.draws_late;
                     } else if (drawing_.shows_text) {
@@ -450,6 +465,18 @@ private:
                 next_blink = std::chrono::steady_clock::now() + 250ms;
                 caret_on_ = !caret_on_;
                 draw_caret();
+            }
+            const auto edits_until =
+                std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(edits_until_.load()));
+            if (std::chrono::steady_clock::now() >= next_edit &&
+                (edit_shown || std::chrono::steady_clock::now() < edits_until)) {
+                next_edit = std::chrono::steady_clock::now() + 100ms;
+                edit_shown = !edit_shown;
+                if (edit_shown)
+                    XFillRectangle(display_, window_, white(), 12, 40, 40, 14);
+                else
+                    XClearArea(display_, window_, 12, 40, 40, 14, False);
+                XFlush(display_);
             }
             if (show_at && std::chrono::steady_clock::now() >= *show_at) {
                 show_at.reset();
@@ -491,6 +518,7 @@ private:
     bool caret_on_ = false;
     std::atomic<bool> stop_{false};
     std::atomic<bool> owns_{false};
+    std::atomic<std::chrono::steady_clock::rep> edits_until_{0};
     std::mutex mutex_;
     std::string received_;
     std::thread thread_;
@@ -577,8 +605,8 @@ TEST_F(PasteX11Test, APasteToldAsUnprovenThatShowsLateIsToldLanded) {
         bool user_went_on;
         LateLanding ended;
     };
-    const ReaderDrawing late{false, true, false, 0ms, 3000ms}, never{false, false, false, 0ms, 3000ms};
-    const ReaderDrawing at_fetch{false, true, false}, nothing{false, false, false};
+    const ReaderDrawing late{true, true, false, 0ms, 3000ms}, never{true, false, false, 0ms, 3000ms};
+    const ReaderDrawing at_fetch{true, true, false}, nothing{true, false, false};
     const Case cases[] = {
         {"shows 3 s late", 0ms, late, kPasteUnproven, true, false, LateLanding::Landed},
         {"never shows", 0ms, never, kPasteUnproven, true, false, LateLanding::NotShown},
@@ -624,9 +652,10 @@ TEST_F(PasteX11Test, APasteToldAsUnprovenThatShowsLateIsToldLanded) {
 }
 
 // A window that draws by itself (its caret blinks from before the keys) proves nothing by drawing
-// again where it drew, nor by painting its whole window again as it was: only the text it shows
-// beyond its caret is the paste landing, and only then does Enter follow, also when each blink
-// paints the caret's whole line again.
+// again where it drew, nor by painting its whole window again as it was, nor by drawing somewhere
+// new off its caret's line: only the text it shows beyond its caret is the paste landing, and only
+// then does Enter follow, also when each blink paints the caret's whole line again. A window with
+// no caret seen proves nothing by drawing.
 TEST_F(PasteX11Test, AWindowsOwnDrawingIsNoProofOfThePaste) {
     struct Case {
         const char* name;
@@ -639,7 +668,10 @@ TEST_F(PasteX11Test, AWindowsOwnDrawingIsNoProofOfThePaste) {
         {"caret blinks, the window painted again as it was", {true, false, true}, false},
         {"caret blinks painting its whole line, the text shows", {true, true, false, 0ms, 0ms, true}, true},
         {"caret blinks painting its whole line, nothing shows", {true, false, false, 0ms, 0ms, true}, false},
-        {"still window, the text shows", {false, true, false}, true},
+        {"caret blinks, a counter gains a digit off its line", {true, false, false, 0ms, 0ms, false, true}, false},
+        {"caret blinks, the text shows and a counter gains a digit", {true, true, false, 0ms, 0ms, false, true}, true},
+        {"no caret, the text shows", {false, true, false}, false},
+        {"no caret, a counter gains a digit", {false, false, false, 0ms, 0ms, false, true}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -655,6 +687,23 @@ TEST_F(PasteX11Test, AWindowsOwnDrawingIsNoProofOfThePaste) {
         restorer_->drain();
         EXPECT_EQ(clipboard_as("UTF8_STRING"), "the user's own");
     }
+}
+
+// A window watched from long before the paste (a result inserted from the floater later) that drew
+// where the text shows only in its first second (the user edited there) and has drawn only its
+// caret since: that drawing is no longer its own, and the text showing there is the paste landing.
+TEST_F(PasteX11Test, WhatTheWindowDrewLongBeforeThePasteIsNoLongerItsOwn) {
+    user_clipboard("the user's own", "UTF8_STRING");
+    LateReader reader(display_, 0ms, false);
+    const std::uint64_t window = wait_in_front("OrvaneLateReader");
+    paste_->watch_before_paste(window);
+    reader.edit_for(1s);
+    std::this_thread::sleep_for(5s);  // the user reads the result on the floater, then inserts it
+    auto pasted = paste("words", true);
+    EXPECT_TRUE(pasted) << pasted.error().message;
+    EXPECT_EQ(reader.received(), "words");
+    restorer_->drain();
+    EXPECT_EQ(clipboard_as("UTF8_STRING"), "the user's own");
 }
 
 TEST_F(PasteX11Test, AClientThatTakesTheClipboardMeanwhileKeepsIt) {

@@ -1394,7 +1394,9 @@ INSTANTIATE_TEST_SUITE_P(
 // back; with a "Delete" button focused, or no field at all, Chromium fetches the text on the paste
 // key and shows nothing of it, while the page goes on drawing by itself: the program says the
 // words may not have been typed and that they are on the clipboard, where they are, and no Enter
-// follows (the button is never pressed). In the page's language.
+// follows (the button is never pressed). So too when the page then draws somewhere new right
+// after the paste keys, as pages do on a paste: an info bar shows on its paste event and a
+// counter gains digits on the keys. In the page's language.
 class BrowserPage : public DictationEndToEnd, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(BrowserPage, TakesTheWordsInItsFieldOrTellsThatTheyMayNotHaveBeenTyped) {
@@ -1413,15 +1415,34 @@ TEST_P(BrowserPage, TakesTheWordsInItsFieldOrTellsThatTheyMayNotHaveBeenTyped) {
 @keyframes turn { to { transform: rotate(360deg) } }
 #spinner { width: 30px; height: 30px; border: 4px solid #333; border-top-color: transparent;
            border-radius: 50%; animation: turn 1s linear infinite }
+#bar { position: fixed; left: 0; right: 0; bottom: 0; padding: 8px; background: #fc3; display: none }
 </style><script>
-let pressed = 0;
+let pressed = 0, reacting = false, jumps = 0, tick = 0;
 function show() {
   document.title = 'typed:' + document.getElementById('field').value.replace(/\n/g, '\\n') +
-    (pressed ? ' pressed:' + pressed : '') + (document.activeElement.id === 'delete' ? ' on:delete' : '');
+    (pressed ? ' pressed:' + pressed : '') + (document.activeElement.id === 'delete' ? ' on:delete' : '') +
+    (reacting ? ' reacting' : '');
 }
+// A counter whose last digit alone moves, until the paste keys make it gain digits.
+setInterval(() => {
+  tick = (tick + 1) % 10;
+  document.getElementById('count').textContent = String(jumps * 1000 + tick);
+}, 150);
+function tell() {
+  const bar = document.getElementById('bar');
+  bar.style.display = 'block';
+  setTimeout(() => { bar.style.display = 'none'; }, 4000);
+}
+document.addEventListener('keydown', (e) => {
+  if (e.key === 'r' && document.activeElement === document.body) { reacting = true; show(); }
+  if (reacting && e.ctrlKey && e.key.toLowerCase() === 'v') jumps++;
+});
+document.addEventListener('paste', () => { if (reacting) tell(); });
 </script></head><body style='margin:40px;font:16px sans-serif'><div id='spinner'></div>
+<div id='count'>0</div>
 <textarea id='field' autofocus oninput='show()'></textarea>
 <button id='delete' onclick='pressed++; show()' onfocus='show()' onblur='show()'>Delete</button>
+<div id='bar'>Nothing here takes a paste</div>
 </body></html>)";
     ASSERT_TRUE(desk_.start_child(
         "chromium",
@@ -1490,6 +1511,32 @@ function show() {
     dictate();
     if (HasFatalFailure()) return;
     nothing_typed(2, typed, "floater-paste-may-not-be-typed");
+    if (HasFatalFailure()) return;
+
+    // From now on the page draws somewhere new right after the paste keys, with no field focused.
+    ASSERT_TRUE(desk_.xdotool({"windowactivate", "--sync", browser}));
+    ASSERT_TRUE(desk_.xdotool({"key", "r"}));
+    ASSERT_TRUE(eventually([&] { return title() == typed + " reacting - Chromium\n"; }, 30s)) << title();
+    ASSERT_TRUE(desk_.set_clipboard(kept));
+    dictate();
+    if (HasFatalFailure()) return;
+    nothing_typed(3, typed + " reacting", "floater-paste-page-draws-after-keys");
+    if (HasFatalFailure()) return;
+
+    // And so with the button focused.
+    ASSERT_TRUE(desk_.xdotool({"windowactivate", "--sync", browser}));
+    ASSERT_TRUE(eventually(
+        [&] {
+            if (title() == typed + " on:delete reacting - Chromium\n") return true;
+            (void)desk_.xdotool({"key", "Tab"});
+            return false;
+        },
+        30s, 500ms))
+        << title();
+    ASSERT_TRUE(desk_.set_clipboard(kept));
+    dictate();
+    if (HasFatalFailure()) return;
+    nothing_typed(4, typed + " on:delete reacting", "floater-paste-button-page-draws-after-keys");
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, BrowserPage, ::testing::Values("en-US", "zh-CN"),

@@ -46,19 +46,27 @@ struct FrontWindow {
     std::optional<WindowFacts> facts;  // nothing when the window could not be described
 };
 
-// Whether a window showed something new after the paste keys: an application whose input took a
-// text shows it, one that took nothing has nothing new to draw. A window also draws by itself (a
-// caret that blinks, a spinner, a counter, a focus ring): what it drew in the moment watched
-// before the keys is its own drawing, and drawing there again after them proves nothing. The
-// text shows where the caret was and beyond it, so a field whose caret blinks still proves it.
+// Whether a window showed a text after the paste keys: an application whose input took a text
+// shows it at its caret, one that took nothing has no text to draw. A window also draws by itself
+// (a caret that blinks, a spinner, a counter, a focus ring): what it drew lately before the keys is
+// its own drawing, and drawing there again after them proves nothing; nor does drawing somewhere
+// new off the caret's line (a counter gaining a digit, an info bar on a page's paste event). The
+// text shows where the caret was and beyond it, so only drawing on the rows of a caret seen
+// blinking before the keys proves it; a window with no caret seen proves nothing by drawing.
 class DrawingWatch {
 public:
     virtual ~DrawingWatch() = default;
-    // What the window draws from its opening on is its own drawing, until keys_going_out().
+    // What the window draws from its opening on is its own drawing, until keys_going_out(); only
+    // the last few seconds of it are kept, so a watch opened long before the paste (a result
+    // inserted from the floater later) does not count a line edited since as its own.
+    // Waits until a caret has been seen blinking lately, or until `deadline`. A window whose focus
+    // a held shortcut's keyboard grab took away (Tk, GTK) stops its blink until the grab ends.
+    virtual void wait_for_caret(std::chrono::steady_clock::time_point deadline) { (void)deadline; }
     // Ends the moment of the window's own drawing; what it draws from now on is weighed against it.
     virtual void keys_going_out() = 0;
-    // Waits until the window has drawn, since keys_going_out(), somewhere it did not draw in the
-    // moment before them, or until `deadline`; true when it did.
+    // Waits until the window has drawn, since keys_going_out(), on the rows of a caret seen
+    // blinking before them, somewhere it did not draw by itself lately, or until `deadline`; true
+    // when it did.
     virtual bool drawn_by(std::chrono::steady_clock::time_point deadline) = 0;
     // Whether the window's program answers the window manager's ping within `within`: a program
     // busy with what it was given answers none until it is done. None when the window takes no

@@ -12,11 +12,13 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <cstdlib>
+#include <utility>
 
 #include <filesystem>
 #include <memory>
@@ -53,9 +55,14 @@ std::string hex_id(std::uint64_t window) {
 // line, or the whole widget, for a caret's blink), so the window's own drawing is known by its
 // pixels: from the watch's opening to keys_going_out() what was drawn is taken every little while
 // and compared with the window's picture, and only the small tiles holding pixels that changed
-// (with what windows above uncovered) are its own drawing (XFixes regions). A text that appears where
-// only a caret blinked before is then drawn somewhere new. After the keys, drawing outside the
-// window's own counts where its pixels differ from the window's picture at the keys.
+// (with what windows above uncovered) are its own drawing (XFixes regions). Only the recent own
+// drawing is kept: what the window drew a few seconds ago (a line the user edited or scrolled
+// since) is where a text may land now. A pasted text lands at the caret, and a caret is known by
+// its blink: a narrow column whose pixels change in place again and again. So after the keys only
+// drawing on the rows of a caret seen blinking, outside the window's own drawing, counts, where its
+// pixels differ from the window's picture at the keys; a page that draws somewhere new after the
+// keys (a counter gaining a digit, an info bar, a toast) shows no text, and a window with no caret
+// seen proves nothing by drawing.
 class X11DrawingWatch final : public DrawingWatch {
 public:
     static std::unique_ptr<DrawingWatch> open(const std::string& name, Window window) {
@@ -97,6 +104,8 @@ public:
         if (!x11::is_lost(display_)) {
             XDamageDestroy(display_, damage_);
             XFixesDestroyRegion(display_, own_);
+            XFixesDestroyRegion(display_, own_older_);
+            XFixesDestroyRegion(display_, caret_rows_);
             XFixesDestroyRegion(display_, drawn_region_);
             (void)x11::take_errors(display_);
         }
@@ -105,11 +114,23 @@ public:
     X11DrawingWatch(const X11DrawingWatch&) = delete;
     X11DrawingWatch& operator=(const X11DrawingWatch&) = delete;
 
+    void wait_for_caret(std::chrono::steady_clock::time_point deadline) override {
+        while (!x11::is_lost(display_)) {
+            const auto now = std::chrono::steady_clock::now();
+            const auto blinked = last_blink_.load(std::memory_order_relaxed);
+            const auto blink = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(blinked));
+            if ((blinked != 0 && now - blink <= 2 * kOwnAge) || now >= deadline) return;
+            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kLookEvery / 2, deadline - now));
+        }
+    }
+
     void keys_going_out() override {
         stop_sampling();
         if (x11::is_lost(display_)) return;
         // What changed since the last look is the window's own too.
         sample();
+        XFixesUnionRegion(display_, own_, own_, own_older_);
+        mark_caret_rows();
         forget_seen();
         forget_picture();
         picture_ = whole_picture();
@@ -196,11 +217,26 @@ public:
     }
 
 private:
+    // Pixels, the ends excluded.
+    struct Box {
+        int x0;
+        int y0;
+        int x1;
+        int y1;
+    };
+    struct Caret {
+        Box box;
+        int changes;
+        std::chrono::steady_clock::time_point last_change;
+    };
+
     X11DrawingWatch(Display* display, Window window, Damage damage, int event_base)
         : display_(display),
           window_(window),
           damage_(damage),
           own_(XFixesCreateRegion(display, nullptr, 0)),
+          own_older_(XFixesCreateRegion(display, nullptr, 0)),
+          caret_rows_(XFixesCreateRegion(display, nullptr, 0)),
           drawn_region_(XFixesCreateRegion(display, nullptr, 0)),
           event_base_(event_base) {}
 
@@ -246,25 +282,128 @@ private:
     // Takes what was drawn since the last look; the tiles of it whose pixels changed are the
     // window's own drawing.
     void sample() {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - generation_since_ >= kOwnAge) forget_older(now);
         drop_events();
         const XserverRegion gathered = XFixesCreateRegion(display_, nullptr, 0);
         XDamageSubtract(display_, damage_, None, gathered);
         int count = 0;
         XRectangle* rectangles = XFixesFetchRegion(display_, gathered, &count);
         XFixesDestroyRegion(display_, gathered);
+        // What changed in this look, pixel by pixel, over the box of all that was drawn.
+        Box drawn{INT_MAX, INT_MAX, INT_MIN, INT_MIN};
+        for (int i = 0; i < count; ++i)
+            drawn = joined(drawn, Box{rectangles[i].x, rectangles[i].y, rectangles[i].x + rectangles[i].width,
+                                      rectangles[i].y + rectangles[i].height});
+        std::vector<char> pixels;
+        if (count > 0) pixels.assign(static_cast<std::size_t>(drawn.x1 - drawn.x0) * (drawn.y1 - drawn.y0), 0);
         std::vector<XRectangle> own;
-        for (int i = 0; i < count; ++i) changed_part(rectangles[i], own);
+        for (int i = 0; i < count; ++i) changed_part(rectangles[i], own, drawn, pixels);
         if (rectangles) XFree(rectangles);
+        if (count > 0) note_carets(drawn, pixels, now);
         if (own.empty()) return;
         const XserverRegion changed = XFixesCreateRegion(display_, own.data(), static_cast<int>(own.size()));
         XFixesUnionRegion(display_, own_, own_, changed);
         XFixesDestroyRegion(display_, changed);
     }
 
+    // The own drawing of the generation before the last is forgotten, and so is a caret that has
+    // not blinked for as long.
+    void forget_older(std::chrono::steady_clock::time_point now) {
+        std::swap(own_, own_older_);
+        XFixesSetRegion(display_, own_, nullptr, 0);
+        generation_since_ = now;
+        std::erase_if(carets_, [&](const Caret& caret) { return now - caret.last_change > 2 * kOwnAge; });
+    }
+
+    static Box joined(const Box& a, const Box& b) {
+        return Box{std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+    }
+
+    // A caret's blink changes a narrow column alone: on each of its rows the changed pixels form
+    // a short run with unchanged pixels on both sides, at the same place from row to row. Each
+    // such column of one look is noted; the same column changing again is a blink.
+    void note_carets(const Box& drawn, const std::vector<char>& changed, std::chrono::steady_clock::time_point now) {
+        const int width = drawn.x1 - drawn.x0;
+        const int height = drawn.y1 - drawn.y0;
+        // The columns still growing: the run's place and the row they began at.
+        std::vector<Box> growing;
+        std::vector<Box> next;
+        const auto close = [&](const Box& column) {
+            if (caret_like(column)) note_caret(column, now);
+        };
+        for (int y = 0; y <= height; ++y) {
+            next.clear();
+            const char* row = y < height ? changed.data() + static_cast<std::ptrdiff_t>(y) * width : nullptr;
+            for (int x = 0; row && x < width;) {
+                if (!row[x]) {
+                    ++x;
+                    continue;
+                }
+                int end = x;
+                while (end < width && row[end]) ++end;
+                if (end - x <= kCaretWidest) {
+                    Box run{drawn.x0 + x, drawn.y0 + y, drawn.x0 + end, drawn.y0 + y + 1};
+                    for (Box& column : growing) {
+                        if (column.x0 == run.x0 && column.x1 == run.x1 && column.y1 == run.y0) {
+                            run.y0 = column.y0;
+                            column.y1 = INT_MIN;  // carried on
+                            break;
+                        }
+                    }
+                    next.push_back(run);
+                }
+                x = end;
+            }
+            for (const Box& column : growing) {
+                if (column.y1 != INT_MIN) close(column);
+            }
+            std::swap(growing, next);
+        }
+    }
+
+    static bool caret_like(const Box& box) {
+        const int width = box.x1 - box.x0;
+        const int height = box.y1 - box.y0;
+        return width >= 1 && width <= kCaretWidest && height >= kCaretShortest && height <= kCaretTallest &&
+               height >= 3 * width;
+    }
+
+    void note_caret(const Box& box, std::chrono::steady_clock::time_point now) {
+        const auto near = [](int a, int b) { return std::abs(a - b) <= 1; };
+        for (Caret& caret : carets_) {
+            if (near(caret.box.x0, box.x0) && near(caret.box.x1, box.x1) && near(caret.box.y0, box.y0) &&
+                near(caret.box.y1, box.y1)) {
+                ++caret.changes;
+                caret.last_change = now;
+                last_blink_.store(now.time_since_epoch().count(), std::memory_order_relaxed);
+                return;
+            }
+        }
+        if (carets_.size() >= kMostCarets) carets_.erase(carets_.begin());
+        carets_.push_back(Caret{box, 1, now});
+    }
+
+    // The rows of each caret seen blinking lately, across the window: the text lands on the
+    // caret's line and runs on from it (or shifts it, when the input scrolls).
+    void mark_caret_rows() {
+        const auto now = std::chrono::steady_clock::now();
+        std::vector<XRectangle> rows;
+        for (const Caret& caret : carets_) {
+            if (caret.changes < 2 || now - caret.last_change > 2 * kOwnAge) continue;
+            const int top = std::max(0, caret.box.y0 - kCaretRowMargin);
+            const int bottom = caret.box.y1 + kCaretRowMargin;
+            rows.push_back(XRectangle{0, static_cast<short>(top), static_cast<unsigned short>(SHRT_MAX),
+                                      static_cast<unsigned short>(bottom - top)});
+        }
+        XFixesSetRegion(display_, caret_rows_, rows.empty() ? nullptr : rows.data(), static_cast<int>(rows.size()));
+    }
+
     // The tiles of `area` holding pixels that differ from what was seen there, each with a small
     // margin (a glyph's edge, a caret's shadow): a focus ring's change is its border, not what it
     // surrounds. The whole area when it cannot be compared.
-    void changed_part(const XRectangle& area, std::vector<XRectangle>& own) {
+    void changed_part(const XRectangle& area, std::vector<XRectangle>& own, const Box& drawn,
+                      std::vector<char>& changed) {
         const int x0 = area.x;
         const int y0 = area.y;
         const int x1 = static_cast<int>(area.x) + area.width;
@@ -289,6 +428,7 @@ private:
         const int columns = (x1 - 1) / kOwnTile - first_column + 1;
         const int rows = (y1 - 1) / kOwnTile - first_row + 1;
         std::vector<char> touched(static_cast<std::size_t>(columns * rows), 0);
+        const int drawn_width = drawn.x1 - drawn.x0;
         for (int y = 0; y < y1 - y0; ++y) {
             char* before = seen_->data + static_cast<std::ptrdiff_t>(y0 + y) * seen_->bytes_per_line + x0 * pixel;
             const char* after = now->data + static_cast<std::ptrdiff_t>(y) * now->bytes_per_line;
@@ -296,6 +436,7 @@ private:
             for (int x = 0; x < x1 - x0; ++x) {
                 if (std::memcmp(before + x * pixel, after + x * pixel, static_cast<std::size_t>(pixel)) == 0) continue;
                 touched[static_cast<std::size_t>(row * columns + (x0 + x) / kOwnTile - first_column)] = 1;
+                changed[static_cast<std::size_t>(y0 + y - drawn.y0) * drawn_width + (x0 + x - drawn.x0)] = 1;
             }
             std::memcpy(before, after, static_cast<std::size_t>((x1 - x0) * pixel));
         }
@@ -333,11 +474,12 @@ private:
         XFixesDestroyRegion(display_, exposed);
     }
 
-    // Takes what was drawn since the last taking; true when some of it lies outside the window's
-    // own drawing and shows other pixels than the picture at the keys did. The server reports
-    // damage again once it is taken.
+    // Takes what was drawn since the last taking; true when some of it lies on a caret's rows,
+    // outside the window's own drawing, and shows other pixels than the picture at the keys did.
+    // The server reports damage again once it is taken.
     bool drew_elsewhere() {
         XDamageSubtract(display_, damage_, None, drawn_region_);
+        XFixesIntersectRegion(display_, drawn_region_, drawn_region_, caret_rows_);
         XFixesSubtractRegion(display_, drawn_region_, drawn_region_, own_);
         int count = 0;
         XRectangle* rectangles = XFixesFetchRegion(display_, drawn_region_, &count);
@@ -376,8 +518,15 @@ private:
     Display* display_;
     Window window_;
     Damage damage_;
+    // The window's own drawing since the generation began, and in the generation before.
     XserverRegion own_;
+    XserverRegion own_older_;
+    XserverRegion caret_rows_;
     XserverRegion drawn_region_;
+    std::chrono::steady_clock::time_point generation_since_ = std::chrono::steady_clock::now();
+    std::vector<Caret> carets_;
+    // When a caret last blinked (its column changed again), for wait_for_caret() while sampling.
+    std::atomic<std::chrono::steady_clock::rep> last_blink_{0};  // none yet
     int event_base_;
     XImage* picture_ = nullptr;
     // What the window showed at the last look before the keys.
@@ -385,6 +534,15 @@ private:
     static constexpr std::chrono::milliseconds kLookEvery{50};
     static constexpr int kOwnTile = 16;
     static constexpr int kOwnMargin = 2;
+    // Own drawing is kept for one to two generations of this length.
+    static constexpr std::chrono::milliseconds kOwnAge{1500};
+    // A caret: a column at most this wide, as tall as a line of text.
+    static constexpr int kCaretWidest = 4;
+    static constexpr int kCaretShortest = 8;
+    static constexpr int kCaretTallest = 80;
+    // How far above and below a caret the text's glyphs may reach.
+    static constexpr int kCaretRowMargin = 4;
+    static constexpr std::size_t kMostCarets = 32;
     std::condition_variable_any wake_;
     std::jthread sampler_;
     unsigned long ping_stamp_ = 0x4f52;
