@@ -153,7 +153,7 @@ BENCHMARK(BM_XclipAndXdotool)->Iterations(60)->Unit(benchmark::kMillisecond)->Us
 
 // How long the user holds the shortcut before the final text: longer than the entry's own drawing
 // is watched before the paste keys.
-constexpr auto kHold = 1s;
+constexpr auto kHold = 1500ms;
 
 void BM_PasteWithProof(benchmark::State& state) {
     auto& d = entry_desktop();

@@ -161,7 +161,12 @@ private:
         const Atom clipboard = XInternAtom(display_, "CLIPBOARD", False);
         const Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
         const Atom property = XInternAtom(display_, "ORVANE_BENCH_PASTE", False);
+        auto next_blink = std::chrono::steady_clock::now();
         while (!stop_) {
+            if (std::chrono::steady_clock::now() >= next_blink) {
+                blink_caret();
+                next_blink += kBlink;
+            }
             if (!XPending(display_)) {
                 pollfd fd{ConnectionNumber(display_), POLLIN, 0};
                 ::poll(&fd, 1, 50);
@@ -190,6 +195,7 @@ private:
                 if (slot == 0) XClearWindow(display_, window_);
                 XFillRectangle(display_, window_, DefaultGC(display_, DefaultScreen(display_)), 10 + 48 * (slot % 8),
                                10 + 14 * (slot / 8), 40, 12);
+                caret_on_ = false;
                 XFlush(display_);
                 std::lock_guard lock(mutex_);
                 pastes_.push_back({at, std::move(text)});
@@ -197,8 +203,24 @@ private:
         }
     }
 
+    // Its caret blinks where the next paste is shown, as a text input's does: the program proves a
+    // paste by what is drawn on the caret's line.
+    void blink_caret() {
+        const int slot = static_cast<int>(shown_ % 56);
+        const int x = 10 + 48 * (slot % 8) + 1, y = 10 + 14 * (slot / 8);
+        caret_on_ = !caret_on_;
+        if (caret_on_) {
+            XFillRectangle(display_, window_, DefaultGC(display_, DefaultScreen(display_)), x, y, 2, 12);
+        } else {
+            XClearArea(display_, window_, x, y, 2, 12, False);
+        }
+        XFlush(display_);
+    }
+
+    static constexpr std::chrono::milliseconds kBlink{500};
     Display* display_ = nullptr;
     Window window_ = 0;
+    bool caret_on_ = false;
     std::atomic<bool> stop_{false};
     mutable std::mutex mutex_;
     std::vector<Paste> pastes_;

@@ -23,6 +23,14 @@ constexpr std::size_t kMostDescendants = 64;
 // How much of a focused input's text before the pasted text is read to find it there.
 constexpr std::size_t kMostInputRead = 4096;
 
+// How many times `text` stands in `held`, none overlapping.
+std::size_t times_held(std::string_view held, std::string_view text) {
+    if (text.empty()) return 0;
+    std::size_t times = 0;
+    for (auto at = held.find(text); at != std::string_view::npos; at = held.find(text, at + text.size())) ++times;
+    return times;
+}
+
 bool is_text_target(std::string_view target) {
     return target == "UTF8_STRING" || target == "STRING" || target == "TEXT" || target == "COMPOUND_TEXT" ||
            target.starts_with("text/plain");
@@ -309,7 +317,7 @@ std::pair<std::unique_ptr<platform::DrawingWatch>, std::chrono::steady_clock::ti
 }
 
 FocusedPaste::SignOfText FocusedPaste::wait_for_sign_of_text(platform::DrawingWatch& drawing, const std::string& text,
-                                                             std::uint32_t pid) {
+                                                             std::uint32_t pid, std::size_t held_before) {
     // Real time on purpose: the drawing and the input are another program's.
     const auto& timings = environment_.timings;
     const auto fetched_at = std::chrono::steady_clock::now();
@@ -331,7 +339,7 @@ FocusedPaste::SignOfText FocusedPaste::wait_for_sign_of_text(platform::DrawingWa
             } else if (!input->editable) {
                 read_input = false;
                 no_text_input = true;
-            } else if (input->text && input->text->find(text) != std::string::npos) {
+            } else if (input->text && times_held(*input->text, text) > held_before) {
                 return SignOfText::Shown;
             }
         }
@@ -459,6 +467,7 @@ Result<void> FocusedPaste::paste_text_via_clipboard(const std::string& text, con
         restore.our_primary_window = owner_window(clipboard, platform::Selection::Primary);
     }
 
+    std::size_t held_before = 0;
     if (drawing) {
         // A window watched for less than a caret's blink has not shown all of its own drawing yet.
         const auto watched = std::chrono::steady_clock::now() - drawing_since;
@@ -471,7 +480,19 @@ Result<void> FocusedPaste::paste_text_via_clipboard(const std::string& text, con
                             rest.count());
             std::this_thread::sleep_for(rest);
         }
-        drawing->wait_for_caret(std::chrono::steady_clock::now() + environment_.timings.caret_watch);
+        // Words the input already holds are no sign of this paste. An input that can be read proves
+        // the paste by itself, so no caret has to be seen blinking first (a toolkit's caret stops
+        // blinking once the user has not typed for a while).
+        bool input_proves = false;
+        if (environment_.focused_inputs && front && front->pid != 0) {
+            const auto input =
+                environment_.focused_inputs->focused_input_of(front->pid, kMostInputRead + text_chars(text));
+            if (input && input->editable && input->text) {
+                held_before = times_held(*input->text, text);
+                input_proves = true;
+            }
+        }
+        if (!input_proves) drawing->wait_for_caret(std::chrono::steady_clock::now() + environment_.timings.caret_watch);
         drawing->keys_going_out();
     }
     auto keys = paste_text_action(chord, [watch] { watch->keys_going_out(); });
@@ -490,11 +511,12 @@ Result<void> FocusedPaste::paste_text_via_clipboard(const std::string& text, con
             unproven_ = UnprovenPaste{
                 std::move(drawing), text,  front ? front->pid : 0, *front_id, restore.clipboard, false, fetchers,
                 evidence_client,    serial};
+            unproven_->held_before = held_before;
         }
         return fail(std::string(kPasteNotTaken));
     }
     if (drawing) {
-        const SignOfText sign = wait_for_sign_of_text(*drawing, text, front ? front->pid : 0);
+        const SignOfText sign = wait_for_sign_of_text(*drawing, text, front ? front->pid : 0, held_before);
         if (sign != SignOfText::Shown) {
             ORVANE_LOG_WARN(kPasteTextLog,
                             "[VoiceDelivery] paste fetched but not typed: the window drew nothing new and {} keys={} "
@@ -508,6 +530,7 @@ Result<void> FocusedPaste::paste_text_via_clipboard(const std::string& text, con
                 std::lock_guard lock(unproven_mutex_);
                 unproven_ =
                     UnprovenPaste{std::move(drawing), text, front ? front->pid : 0, *front_id, restore.clipboard};
+                unproven_->held_before = held_before;
             }
             return fail(std::string(sign == SignOfText::NoTextInput ? kPasteNoTextInput : kPasteUnproven));
         }
@@ -643,7 +666,7 @@ LateLanding FocusedPaste::follow_late_landing(const std::function<bool()>& still
                 unproven->pid, kMostInputRead + text_chars(unproven->text));
             if (input && !input->editable) read_input = false;
             if (input && input->editable && input->text)
-                input_holds = input->text->find(unproven->text) != std::string::npos;
+                input_holds = times_held(*input->text, unproven->text) > unproven->held_before;
         }
         // An input that can be read decides: a drawing beside a text that does not hold the words
         // is some other drawing (a page's animation reaching somewhere new), and proves nothing

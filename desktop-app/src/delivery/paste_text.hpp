@@ -230,6 +230,8 @@ private:
         std::vector<std::uint32_t> fetchers;
         std::optional<std::uint64_t> fetcher_client;
         std::uint64_t paste_serial = 0;
+        // How often its focused input held the text before the keys: only more of it is this paste.
+        std::size_t held_before = 0;
     };
     struct EarlierWatch {
         std::uint64_t window = 0;
@@ -239,9 +241,11 @@ private:
     class FetchListening;
     enum class SignOfText : std::uint8_t { Shown, NoTextInput, Unproven };
     // After a fetch by a window that is not a terminal: waits for the window to draw somewhere new
-    // or for its focused input to hold `text`, within the drawing window, and for as long as the
-    // window is busy (it answers no ping) within the busy window.
-    SignOfText wait_for_sign_of_text(platform::DrawingWatch& drawing, const std::string& text, std::uint32_t pid);
+    // or for its focused input to hold `text` more often than the `held_before` times it held it
+    // before the keys, within the drawing window, and for as long as the window is busy (it answers
+    // no ping) within the busy window.
+    SignOfText wait_for_sign_of_text(platform::DrawingWatch& drawing, const std::string& text, std::uint32_t pid,
+                                     std::size_t held_before);
     // The watch of the window the paste goes to, opened earlier or now, with when it began.
     std::pair<std::unique_ptr<platform::DrawingWatch>, std::chrono::steady_clock::time_point> drawing_of(
         std::uint64_t window);

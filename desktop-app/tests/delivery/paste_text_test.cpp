@@ -351,13 +351,21 @@ TEST_F(PasteTextTest, AFetchWithNothingShownIsNoPasteUnlessTheWindowIsATerminal)
         std::optional<platform::FocusedTextInput> input;
         std::optional<std::string_view> failure;  // none: taken
         std::vector<std::string> keys;
+        // What the focused input held before the keys; none: what it holds after them.
+        std::optional<platform::FocusedTextInput> input_before = std::nullopt;
     };
     const std::vector<std::string> control_v{"+ctrl", "v", "-ctrl"};
     const std::vector<std::string> shift_insert{"+shift", "insert", "-shift"};
     const Case cases[] = {
         {"page draws the text", "Chromium", false, true, true, std::nullopt, std::nullopt, control_v},
         {"editable input holds the text", "Chromium", false, true, false,
-         platform::FocusedTextInput{"before echo whole after", true}, std::nullopt, control_v},
+         platform::FocusedTextInput{"before echo whole after", true}, std::nullopt, control_v,
+         platform::FocusedTextInput{"before  after", true}},
+        {"editable input held the same words before the keys", "Chromium", false, true, false,
+         platform::FocusedTextInput{"echo whole", true}, kPasteUnproven, control_v},
+        {"editable input holds the words once more", "Chromium", false, true, false,
+         platform::FocusedTextInput{"echo whole echo whole", true}, std::nullopt, control_v,
+         platform::FocusedTextInput{"echo whole", true}},
         {"editable input without the text", "Chromium", false, true, false, platform::FocusedTextInput{"", true},
          kPasteUnproven, control_v},
         {"page with no field", "Chromium", false, true, false, platform::FocusedTextInput{}, kPasteNoTextInput,
@@ -381,14 +389,18 @@ TEST_F(PasteTextTest, AFetchWithNothingShownIsNoPasteUnlessTheWindowIsATerminal)
         auto drawn = std::make_shared<bool>(false);
         if (c.can_watch)
             windows_->drawing = [drawn](std::uint64_t) { return std::make_unique<ScriptedDrawing>(drawn); };
-        keys_->on_click = [this, c, drawn](const platform::SyntheticKey&) {
+        auto inputs = std::make_shared<platform::fakes::FakeFocusedInputReader>();
+        if (c.input) inputs->inputs[kTargetPid] = c.input_before.value_or(*c.input);
+        keys_->on_click = [this, c, drawn, inputs](const platform::SyntheticKey&) {
             clipboard_->fetch(fetch_by(kTargetPid, 0));
             if (c.draws) *drawn = true;
+            if (c.input) {
+                std::lock_guard lock(inputs->mutex);
+                inputs->inputs[kTargetPid] = *c.input;
+            }
         };
         auto processes = std::make_shared<platform::fakes::FixedProcessFacts>();
         if (c.holds_pseudo_terminal) processes->pseudo_terminals[kTargetPid] = kTargetPid + 1;
-        auto inputs = std::make_shared<platform::fakes::FakeFocusedInputReader>();
-        if (c.input) inputs->inputs[kTargetPid] = *c.input;
         auto paste = make({}, processes, inputs);
         auto result = paste.paste_text_via_clipboard("echo whole", PasteTarget{kTargetPid});
         EXPECT_EQ(result.has_value(), !c.failure.has_value());
