@@ -1724,21 +1724,37 @@ TEST(HookDaemonRequestEnds, ARequestWhoseAgentIsGoneEndsWithItsSession) {
 }
 
 // The agent runs its hook command through a wrapper of the user's: a script that runs the bridge
-// and goes on (no exec), or `timeout`. Both end with the hook, the agent does not: the session
-// stays while the agent runs, and ends once it is gone.
+// and goes on (no exec), `timeout`, or a script that reads the hook's input and gives the bridge a
+// pipe of its own (`tee -a log | bridge`, a here-string). All end with the hook, the agent does
+// not: the session stays while the agent runs, and ends once it is gone.
 TEST(HookDaemonAgentProcess, AHookRunThroughAWrapperAnswersForTheAgentThatOutlivesIt) {
     TempDir scratch;
-    const auto wrapper = scratch.path() / "hook-wrapper.sh";
-    std::ofstream(wrapper) << "#!/bin/sh\n\"$QUOR_BRIDGE\" --provider claude --event session-start\nstatus=$?\n"
-                              "echo wrapped >&2\nexit $status\n";
-    std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
-    // The agent: writes the hook input into the hook command's standard input, as the agents do,
-    // tells when the hook has ended, and runs on.
+    auto script = [&](const char* name, const std::string& text) {
+        const auto path = scratch.path() / name;
+        std::ofstream(path) << text;
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+        return path.string();
+    };
+    const auto wrapper = script("hook-wrapper.sh",
+                                "#!/bin/sh\n\"$QUOR_BRIDGE\" --provider claude --event session-start\nstatus=$?\n"
+                                "echo wrapped >&2\nexit $status\n");
+    const auto tee_wrapper = script(
+        "tee-hook.sh", "#!/bin/sh\ntee -a \"$0.log\" | \"$QUOR_BRIDGE\" --provider claude --event session-start\n");
+    const auto here_string =
+        script("here-string-hook.sh",
+               "#!/bin/bash\ninput=$(cat)\n\"$QUOR_BRIDGE\" --provider claude --event session-start "
+               "<<<\"$input\"\nstatus=$?\necho wrapped >&2\nexit $status\n");
+    // The agent, run as "claude" as Claude Code's own program is: writes the hook input into the
+    // hook command's standard input, as the agents do, tells when the hook has ended, and runs on.
+    const auto agent_program = scratch.path() / "claude";
+    std::filesystem::copy_file("/bin/sh", agent_program);
     const auto agent_script = scratch.path() / "agent.sh";
     std::ofstream(agent_script) << "cat \"$1\" | /bin/sh -c \"$2\"\ntouch \"$3\"\nsleep 30\n";
     const std::pair<const char*, std::string> cases[] = {
-        {"a wrapper script", wrapper.string()},
+        {"a wrapper script", wrapper},
         {"timeout", "timeout 30 \"$QUOR_BRIDGE\" --provider claude --event session-start"},
+        {"tee", tee_wrapper},
+        {"a here-string", here_string},
     };
     int n = 0;
     for (const auto& [name, command] : cases) {
@@ -1751,7 +1767,8 @@ TEST(HookDaemonAgentProcess, AHookRunThroughAWrapperAnswersForTheAgentThatOutliv
         const auto hook_done = scratch.path() / (session + ".done");
         std::ofstream(input) << Json{{"session_id", session}, {"cwd", scratch.path().string()}}.dump();
         orvane::platform::ProcessRequest request{
-            .program = "/bin/sh", .args = {agent_script.string(), input.string(), command, hook_done.string()}};
+            .program = agent_program.string(),
+            .args = {agent_script.string(), input.string(), command, hook_done.string()}};
         request.env_overrides = {{"XDG_RUNTIME_DIR", host.runtime_dir().string()},
                                  {"USERNAME", kUser},
                                  {"RUST_LOG", "off"},

@@ -60,7 +60,10 @@ struct HookRun {
 // bridge's parent `parent` it walks past every process started for the hook: a shell that runs a
 // command line ("sh -c <command>", as Claude Code starts hooks) and whatever shares the hook's
 // input pipe (a wrapper script that does not exec the bridge, `timeout`, `env`), up to the one
-// that writes it. When that is a Codex app server, which runs the turns of Codex's terminal UIs
+// that writes it. A wrapper that read that pipe and gave the bridge a new one (`tee log | bridge`,
+// a here-string, a runner script) is passed too: above a pipe-fed process that is no agent's own
+// program, through pipe-fed processes and command-line shells, the Claude Code or Codex process
+// found is the agent. When that is a Codex app server, which runs the turns of Codex's terminal UIs
 // and outlives them, the agent is the terminal UI that owns the session's thread (see
 // `codex_thread_owner`). None when the process cannot be read, or is the system's first process.
 std::optional<AgentProcess> hook_agent_process(std::uint32_t parent,
@@ -68,9 +71,10 @@ std::optional<AgentProcess> hook_agent_process(std::uint32_t parent,
                                                const HookRun& run = {});
 
 // The Codex terminal UI that owns a thread its app server runs: one started on the thread's id
-// ("codex resume <id>"), else, of those working in the thread's folder, the newest that started
-// before the thread did (Codex's thread ids begin with their time), else the newest of them. None
-// when no Codex terminal UI works there.
+// ("codex resume <id>"), else the only one working in the thread's folder that started before the
+// thread did (Codex's thread ids begin with their time), else the only one working there. None
+// when no Codex terminal UI works there, or more than one could have started the thread (a UI
+// starts new threads at any time, "/new").
 std::optional<AgentProcess> codex_thread_owner(const HookRun& run,
                                                const orvane::platform::ProcessFactsReader& processes);
 
