@@ -442,19 +442,22 @@ std::optional<AgentProcess> hook_agent_process(std::uint32_t parent,
     // A wrapper that read the hook's input and gave the bridge a pipe of its own (`tee log |
     // bridge`, `echo "$input" | bridge`, a here-string, a runner script) shares no pipe with the
     // bridge: when such a pipe-fed process is no agent's own program, the agent is the Claude Code
-    // or Codex found above it through processes the hook may have started (pipe-fed ones and
-    // command-line shells). Only then is anything more read, so a plain hook run costs nothing more.
+    // or Codex that writes that wrapper's pipe, found above it past the processes that read the same
+    // pipe or are command-line shells. Only then is anything more read, so a plain hook run costs
+    // nothing more.
     if (!is_agent_program(*facts) && is_pipe_fed(*facts)) {
+        const HookRun wrapped{.input = facts->input};
         auto above_pid = facts->parent.value_or(0);
         for (++step; step < kMostSteps && above_pid > 1; ++step) {
             auto above = processes.facts(above_pid);
             if (!above) break;
-            if (is_agent_program(*above)) {
-                parent = above_pid;
-                facts = std::move(above);
+            if (!started_for_hook(*above, wrapped)) {
+                if (is_agent_program(*above)) {
+                    parent = above_pid;
+                    facts = std::move(above);
+                }
                 break;
             }
-            if (!is_pipe_fed(*above) && !is_command_shell(*above)) break;
             above_pid = above->parent.value_or(0);
         }
     }

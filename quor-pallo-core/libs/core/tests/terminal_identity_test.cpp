@@ -168,6 +168,9 @@ TEST(HookAgentProcess, TheFirstProcessThatOutlivesTheHook) {
         {58, process("bash", {"bash", "script.sh"}, 43, 5800, "pipe:[89]")},
         // The same wrapper under an agent whose own input is a pipe (as its SDK runs it).
         {59, process("bash", {"/bin/bash", "/home/u/bin/tee-hook.sh"}, 54, 5900, "pipe:[90]")},
+        // A pipe-fed script under a program that reads another pipe: no hook's wrapper for that.
+        {65, process("bash", {"bash", "script.sh"}, 66, 6500, "pipe:[91]")},
+        {66, process("runner", {"runner"}, 40, 6600, "pipe:[92]")},
     });
     struct Row {
         std::uint32_t parent;
@@ -183,7 +186,8 @@ TEST(HookAgentProcess, TheFirstProcessThatOutlivesTheHook) {
                         {50, "/dev/pts/3", 50},          {41, hook_pipe, 40},
                         {55, "pipe:[7002]", 40},         {55, "/tmp/sh-thd.1 (deleted)", 40},
                         {56, "socket:[7003]", 40},       {57, "pipe:[7004]", 57},
-                        {58, "pipe:[7005]", 58},         {59, "pipe:[7006]", 54}};
+                        {58, "pipe:[7005]", 58},         {59, "pipe:[7006]", 54},
+                        {65, "pipe:[7007]", 65}};
     for (const Row& row : rows) {
         SCOPED_TRACE(::testing::Message() << row.parent << " " << row.input.value_or("-"));
         const auto agent = hook_agent_process(row.parent, processes, HookRun{.input = row.input});

@@ -61,11 +61,10 @@ struct HookRun {
 // command line ("sh -c <command>", as Claude Code starts hooks) and whatever shares the hook's
 // input pipe (a wrapper script that does not exec the bridge, `timeout`, `env`), up to the one
 // that writes it. A wrapper that read that pipe and gave the bridge a new one (`tee log | bridge`,
-// a here-string, a runner script) is passed too: above a pipe-fed process that is no agent's own
-// program, through pipe-fed processes and command-line shells, the Claude Code or Codex process
-// found is the agent. When that is a Codex app server, which runs the turns of Codex's terminal UIs
-// and outlives them, the agent is the terminal UI that owns the session's thread (see
-// `codex_thread_owner`). None when the process cannot be read, or is the system's first process.
+// a here-string, a runner script) is passed too: the agent is then the Claude Code or Codex process
+// that writes the wrapper's own input pipe, above those that read it and command-line shells. When that is a Codex app
+// server, which runs the turns of Codex's terminal UIs and outlives them, the agent is the terminal UI that owns the
+// session's thread (see `codex_thread_owner`). None when the process cannot be read, or is the system's first process.
 std::optional<AgentProcess> hook_agent_process(std::uint32_t parent,
                                                const orvane::platform::ProcessFactsReader& processes,
                                                const HookRun& run = {});
