@@ -53,6 +53,14 @@ std::string_view decided_ending(BridgeDecision decision) {
     return kApprovalAskedInTerminal;
 }
 
+// An agent with no terminal to ask in (print or exec mode) refuses whatever goes back there: a
+// request sent to its terminal, unanswered in time or handed back ends declined.
+std::string_view ending_for_agent(std::string_view ending, bool agent_without_terminal) {
+    const bool to_terminal =
+        ending == kApprovalAskedInTerminal || ending == kApprovalExpired || ending == kApprovalHandedBack;
+    return agent_without_terminal && to_terminal ? kApprovalDeclinedNoTerminal : ending;
+}
+
 std::int64_t now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
@@ -380,7 +388,7 @@ struct Forwarder {
                             "[SessionStore] hook approval ended without the pet session_id={} request_id={} tool={} "
                             "why=hook_timed_out",
                             event.key, id, event.tool_name);
-            targets->end_companion_approval(id, kApprovalHandedBack);
+            targets->end_companion_approval(id, ending_for_agent(kApprovalHandedBack, event.agent_without_terminal));
             return;
         }
         // The bridge says when its own wait is up; one that does not gives up within a second of
@@ -393,7 +401,8 @@ struct Forwarder {
                         event.key, id, event.tool_name,
                         std::chrono::duration_cast<std::chrono::milliseconds>(*waited).count(),
                         expired ? "bridge_limit" : "agent_left");
-        targets->end_companion_approval(id, expired ? kApprovalExpired : kApprovalWithdrawn);
+        targets->end_companion_approval(
+            id, expired ? ending_for_agent(kApprovalExpired, event.agent_without_terminal) : kApprovalWithdrawn);
     }
 
     asio::awaitable<void> mirror_pet(const HookSessionEvent& event) {
@@ -958,15 +967,15 @@ asio::awaitable<std::expected<nlohmann::json, std::string>> resolve_hook_approva
                     decision_name(request.decision), summary);
     if (auto targets = registry.try_get<HookForwardTargets>()) {
         // Sent to the terminal of an agent that has none, the request is refused there.
-        const bool refused = request.decision == BridgeDecision::ask && was_shown && was_shown->agent_without_terminal;
-        if (refused) {
+        const std::string_view ending =
+            ending_for_agent(decided_ending(request.decision), was_shown && was_shown->agent_without_terminal);
+        if (ending == kApprovalDeclinedNoTerminal) {
             ORVANE_LOG_INFO(kHookForwarderLog,
                             "[SessionStore] hook approval sent to the terminal of an agent that has none: declined "
                             "request_id={}",
                             id_text);
         }
-        targets->end_companion_approval(request.request_id,
-                                        refused ? kApprovalDeclinedNoTerminal : decided_ending(request.decision));
+        targets->end_companion_approval(request.request_id, ending);
     }
     nlohmann::json reply{{"ok", true}, {"sessionId", request.session_id}};
     // The rule is the user's second wish: its failure is reported beside the decision that stands.
@@ -1005,7 +1014,9 @@ asio::awaitable<std::size_t> hand_back_shown_approvals(const StateRegistry& regi
                         "[SessionStore] hook approval handed back undecided session_id={} request_id={} tool={} "
                         "why={}",
                         approval.session_id, approval.request_id, approval.tool_name, why);
-        if (targets) targets->end_companion_approval(approval.request_id, kApprovalHandedBack);
+        if (targets)
+            targets->end_companion_approval(approval.request_id,
+                                            ending_for_agent(kApprovalHandedBack, approval.agent_without_terminal));
     }
     co_return waiting.size();
 }

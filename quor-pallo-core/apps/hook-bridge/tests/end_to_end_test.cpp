@@ -1888,4 +1888,53 @@ TEST(HookDaemonHostile, ABridgeThatGaveUpEndsItsRequestAsExpired) {
     EXPECT_EQ(last_status(seen, "claude:late"), HookSessionStatus::waiting_approval);
 }
 
+// An agent with no terminal to ask in (print or exec mode) refuses what goes back there: a request
+// of such an agent sent to its terminal, or not answered in time, is declined, and its session
+// works on as after a denial, where an agent with a terminal waits there for the user.
+TEST(HookDaemonRequestEnds, ARequestOfAnAgentWithNoTerminalEndsDeclinedNotWaitingInATerminal) {
+    const struct {
+        const char* name;
+        bool gives_up;  // else sent to the terminal
+        bool no_terminal;
+        HookSessionStatus after;
+    } rows[] = {
+        {"sent to the terminal", false, false, HookSessionStatus::waiting_approval},
+        {"sent to no terminal", false, true, HookSessionStatus::processing},
+        {"not answered in time", true, false, HookSessionStatus::waiting_approval},
+        {"not answered in time, no terminal", true, true, HookSessionStatus::processing},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        DaemonHost host;
+        auto daemon = host.daemon();
+        auto events = daemon->subscribe();
+        const std::string session = "declined-" + std::to_string(++n);
+        BridgeEnvelope asked = one_way_frame(session);
+        asked.id = *Uuid::new_v4();
+        asked.event_type = HookEventType::permission_request;
+        asked.tool_name = "Bash";
+        asked.tool_input = Json{{"command", "make"}};
+        asked.expects_response = true;
+        asked.agent_process = AgentProcess{
+            .process_id = static_cast<std::uint32_t>(::getpid()), .name = "claude", .no_terminal = row.no_terminal};
+        if (!row.gives_up) host.plan("claude:" + session, Plan{BridgeDecision::ask, std::nullopt, std::nullopt});
+        auto client = LocalStreamConnection::connect(host.runtime_dir() / (std::string("quor-hooks-") + kUser));
+        ASSERT_TRUE(client.has_value());
+        const std::string body = write_bridge_envelope(asked);
+        ASSERT_TRUE(client->write_all(frame_length_prefix(body.size()) + body, soon()).ok());
+        ASSERT_TRUE(next_event(host, events, HookSessionEvent::Kind::tool_approval_pending));
+        if (row.gives_up) {
+            ASSERT_TRUE(client->write_all(kBridgeGaveUpNotice, soon()).ok());
+            client->close();
+            const auto withdrawn = next_event(host, events, HookSessionEvent::Kind::approval_withdrawn);
+            ASSERT_TRUE(withdrawn.has_value());
+            EXPECT_EQ(withdrawn->left, RequestLeft::expired);
+            EXPECT_EQ(withdrawn->agent_without_terminal, row.no_terminal) << "the pet learns it was declined";
+        }
+        const auto seen = one_way_hook(host, events, "notification", Json{{"session_id", session}});
+        EXPECT_EQ(last_status(seen, "claude:" + session), row.after);
+    }
+}
+
 }  // namespace
