@@ -541,7 +541,14 @@ std::string session_display_title(const std::optional<quor::core::SessionRecord>
         std::string last = trimmed(cut == std::string::npos ? dir : dir.substr(cut + 1));
         if (!last.empty()) return last;
     }
-    const std::string trimmed_id = trimmed(id);
+    std::string trimmed_id = trimmed(id);
+    // The hook daemon keys a session by its agent too ("codex:…"): the id is what follows.
+    for (std::string_view provider : {"claude-code:", "claude:", "codex:"}) {
+        if (trimmed_id.starts_with(provider)) {
+            trimmed_id.erase(0, provider.size());
+            break;
+        }
+    }
     // A time-ordered id (a UUID of version 7, as Codex's threads have) begins with its time, alike
     // for sessions started within a minute: its random end tells them apart.
     if (const auto uuid = quor::core::Uuid::parse(trimmed_id);
