@@ -176,7 +176,7 @@ struct LagBurst {
 
     void gap(std::uint64_t count) {
         if (gaps == 0) {
-            ORVANE_LOG_WARN(kHookForwarderLog, "[SessionStore] Hook pet forwarder lagged; skipped {} events", count);
+            ORVANE_LOG_WARN(kHookForwarderLog, "[SessionStore] Hook session event forwarder lagged {} events", count);
         }
         ++gaps;
         skipped += count;
