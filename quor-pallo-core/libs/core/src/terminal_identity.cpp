@@ -443,9 +443,12 @@ std::optional<AgentProcess> hook_agent_process(std::uint32_t parent,
     // bridge`, `echo "$input" | bridge`, a here-string, a runner script) shares no pipe with the
     // bridge: when such a pipe-fed process is no agent's own program, the agent is the Claude Code
     // or Codex that writes that wrapper's pipe, found above it past the processes that read the same
-    // pipe or are command-line shells. Only then is anything more read, so a plain hook run costs
-    // nothing more.
-    if (!is_agent_program(*facts) && is_pipe_fed(*facts)) {
+    // pipe or are command-line shells. Only then is anything more read, and only when the bridge's
+    // own input is what such a wrapper gives (a pipe, or a here-document's deleted file), so a
+    // plain hook run costs nothing more.
+    const bool input_handed_on = run.input && (run.input->starts_with("pipe:[") || run.input->starts_with("socket:[") ||
+                                               run.input->ends_with(" (deleted)"));
+    if (input_handed_on && !is_agent_program(*facts) && is_pipe_fed(*facts)) {
         const HookRun wrapped{.input = facts->input};
         auto above_pid = facts->parent.value_or(0);
         for (++step; step < kMostSteps && above_pid > 1; ++step) {

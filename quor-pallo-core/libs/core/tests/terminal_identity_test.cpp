@@ -182,7 +182,7 @@ TEST(HookAgentProcess, TheFirstProcessThatOutlivesTheHook) {
                         {45, std::nullopt, 45},          {46, std::nullopt, 46},
                         {40, std::nullopt, 40},          {77, std::nullopt, std::nullopt},
                         {1, std::nullopt, std::nullopt}, {48, hook_pipe, 40},
-                        {48, std::nullopt, 40},          {49, hook_pipe, 40},
+                        {48, std::nullopt, 48},          {49, hook_pipe, 40},
                         {50, "/dev/pts/3", 50},          {41, hook_pipe, 40},
                         {55, "pipe:[7002]", 40},         {55, "/tmp/sh-thd.1 (deleted)", 40},
                         {56, "socket:[7003]", 40},       {57, "pipe:[7004]", 57},
