@@ -158,7 +158,7 @@ struct LagBurst {
 
     void gap(std::uint64_t count) {
         if (gaps == 0) {
-            ORVANE_LOG_WARN(kHookForwarderLog, "[SessionStore] Hook pet forwarder lagged; skipped {} events", count);
+            ORVANE_LOG_WARN(kHookForwarderLog, "[SessionStore] Hook session event forwarder lagged {} events", count);
         }
         ++gaps;
         skipped += count;
@@ -890,15 +890,15 @@ asio::awaitable<std::expected<nlohmann::json, std::string>> resolve_hook_approva
                     decision_name(request.decision), summary);
     if (auto targets = registry.try_get<HookForwardTargets>()) {
         // Sent to the terminal of an agent that has none, the request is refused there.
-        const bool refused = request.decision == BridgeDecision::ask && was_shown && was_shown->agent_without_terminal;
-        if (refused) {
+        const std::string_view ending =
+            ending_for_agent(decided_approval_ending(request.decision), was_shown && was_shown->agent_without_terminal);
+        if (ending == kApprovalDeclinedNoTerminal) {
             ORVANE_LOG_INFO(kHookForwarderLog,
                             "[SessionStore] hook approval sent to the terminal of an agent that has none: declined "
                             "request_id={}",
                             id_text);
         }
-        targets->end_companion_approval(
-            request.request_id, refused ? kApprovalDeclinedNoTerminal : decided_approval_ending(request.decision));
+        targets->end_companion_approval(request.request_id, ending);
     }
     nlohmann::json reply{{"ok", true}, {"sessionId", request.session_id}};
     // The rule is the user's second wish: its failure is reported beside the decision that stands.
@@ -937,7 +937,9 @@ asio::awaitable<std::size_t> hand_back_shown_approvals(const StateRegistry& regi
                         "[SessionStore] hook approval handed back undecided session_id={} request_id={} tool={} "
                         "why={}",
                         approval.session_id, approval.request_id, approval.tool_name, why);
-        if (targets) targets->end_companion_approval(approval.request_id, kApprovalHandedBack);
+        if (targets)
+            targets->end_companion_approval(approval.request_id,
+                                            ending_for_agent(kApprovalHandedBack, approval.agent_without_terminal));
     }
     co_return waiting.size();
 }

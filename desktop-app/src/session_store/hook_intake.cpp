@@ -337,6 +337,12 @@ std::string_view decided_approval_ending(quor::core::BridgeDecision decision) {
     return kApprovalAskedInTerminal;
 }
 
+std::string_view ending_for_agent(std::string_view ending, bool agent_without_terminal) {
+    const bool to_terminal =
+        ending == kApprovalAskedInTerminal || ending == kApprovalExpired || ending == kApprovalHandedBack;
+    return agent_without_terminal && to_terminal ? kApprovalDeclinedNoTerminal : ending;
+}
+
 ShownRequestEnding shown_request_ending(const HookSessionEvent& withdrawal,
                                         std::chrono::steady_clock::duration shown_for,
                                         std::chrono::steady_clock::duration bridge_limit) {
@@ -349,13 +355,16 @@ ShownRequestEnding shown_request_ending(const HookSessionEvent& withdrawal,
             return {Told::without_the_pet, kApprovalAnsweredInTerminal, "answered_in_terminal"};
         case Left::agent_gone: return {Told::without_the_pet, kApprovalAgentGone, "agent_gone"};
         // The agent's own hook timeout ran out first: the question went back to its terminal.
-        case Left::handed_back: return {Told::without_the_pet, kApprovalHandedBack, "hook_timed_out"};
+        case Left::handed_back:
+            return {Told::without_the_pet, ending_for_agent(kApprovalHandedBack, withdrawal.agent_without_terminal),
+                    "hook_timed_out"};
         default: break;
     }
     // The bridge says when its own wait is up; one that does not gives up within a second of its
     // limit (its wait began a little before the request was shown).
     const bool expired = withdrawal.left == Left::expired || shown_for + std::chrono::seconds(1) >= bridge_limit;
-    return {Told::before_a_decision, expired ? kApprovalExpired : kApprovalWithdrawn,
+    return {Told::before_a_decision,
+            expired ? ending_for_agent(kApprovalExpired, withdrawal.agent_without_terminal) : kApprovalWithdrawn,
             expired ? "bridge_limit" : "agent_left"};
 }
 
@@ -595,7 +604,14 @@ std::string session_display_title(const std::optional<quor::core::SessionRecord>
         std::string last = trimmed(cut == std::string::npos ? dir : dir.substr(cut + 1));
         if (!last.empty()) return last;
     }
-    const std::string trimmed_id = trimmed(id);
+    std::string trimmed_id = trimmed(id);
+    // The hook daemon keys a session by its agent too ("codex:…"): the id is what follows.
+    for (std::string_view provider : {"claude-code:", "claude:", "codex:"}) {
+        if (trimmed_id.starts_with(provider)) {
+            trimmed_id.erase(0, provider.size());
+            break;
+        }
+    }
     // A time-ordered id (a UUID of version 7, as Codex's threads have) begins with its time, alike
     // for sessions started within a minute: its random end tells them apart.
     if (const auto uuid = quor::core::Uuid::parse(trimmed_id);

@@ -141,6 +141,9 @@ inline constexpr std::string_view kApprovalDeclinedNoTerminal = "declined_no_ter
 
 // The ending of a request the user decided.
 std::string_view decided_approval_ending(quor::core::BridgeDecision decision);
+// An agent with no terminal to ask in (print or exec mode) refuses whatever goes back there: a
+// request sent to its terminal, unanswered in time or handed back ends declined.
+std::string_view ending_for_agent(std::string_view ending, bool agent_without_terminal);
 
 // How a shown request that left without the user's answer on its own card ends, from what the
 // daemon told of its end (`withdrawal`) and how long it was shown: the ending its entry keeps, how

@@ -116,9 +116,12 @@ protected:
     }
     // The real bridge as the agent runs it for one hook, to its end. With `agent_args`, under an agent
     // of its own started with them, which writes the hook's input to the bridge as agents do.
+    // `hook_timeout`: the agent's own limit for the hook, after which it kills it (as Claude Code's
+    // "timeout" does).
     std::future<Result<platform::ProcessOutcome>> hook(std::string provider, std::string event, const json& input,
                                                        std::chrono::milliseconds deadline = 120s,
-                                                       std::vector<std::string> agent_args = {}) {
+                                                       std::vector<std::string> agent_args = {},
+                                                       std::optional<std::chrono::seconds> hook_timeout = {}) {
         platform::ProcessRequest request{.program = QUOR_HOOK_BRIDGE_EXE,
                                          .args = {"--provider", provider, "--event", event},
                                          .env_overrides = {{"HOME", home.path().string()},
@@ -129,8 +132,10 @@ protected:
                                          .deadline = deadline};
         if (!agent_args.empty()) {
             const fs::path agent = home.path() / "agent.sh";
-            std::ofstream(agent) << "printf '%s' \"$HOOK_INPUT\" | \"$QUOR_BRIDGE\" --provider " << provider
-                                 << " --event " << event << "\n";
+            const std::string limit =
+                hook_timeout ? "timeout -s KILL " + std::to_string(hook_timeout->count()) + " " : std::string();
+            std::ofstream(agent) << "printf '%s' \"$HOOK_INPUT\" | " << limit << "\"$QUOR_BRIDGE\" --provider "
+                                 << provider << " --event " << event << "\n";
             request.env_overrides["HOOK_INPUT"] = input.dump();
             request.env_overrides["QUOR_BRIDGE"] = QUOR_HOOK_BRIDGE_EXE;
             request.program = "/bin/sh";
@@ -138,6 +143,21 @@ protected:
             request.args.insert(request.args.end(), agent_args.begin(), agent_args.end());
         }
         return std::async(std::launch::async, [request] { return platform::make_process_spawner()->run(request); });
+    }
+    // The session's transcript, as the agent wrote it just before it cancelled the hook at its own
+    // timeout: it ends with the call asked about (the question went back to its terminal).
+    void end_transcript_with_call(json& call, const std::string& tool_use_id) {
+        const auto transcript = home.path() / (call["session_id"].get<std::string>() + ".jsonl");
+        std::ofstream(transcript) << json{{"type", "assistant"},
+                                          {"message",
+                                           {{"role", "assistant"},
+                                            {"content", json::array({{{"type", "tool_use"},
+                                                                      {"id", tool_use_id},
+                                                                      {"name", call["tool_name"]},
+                                                                      {"input", call["tool_input"]}}})}}}}
+                                         .dump()
+                                  << "\n";
+        call["transcript_path"] = transcript.string();
     }
     // The page's choice for the waiting entry.
     Result<json> choose(const json& entry, std::string decision) {
@@ -370,19 +390,7 @@ TEST_F(PetHookTargetsTest, ARequestNobodyDecidesEndsWithoutADecision) {
         shown->set_bridge_limit_for_test(c.bridge_limit);
         const std::string session = "gave-up" + std::to_string(index++);
         json call = {{"session_id", session}, {"tool_name", "Read"}, {"tool_input", {{"file_path", "/outside/b.txt"}}}};
-        if (c.transcript_asks) {
-            const auto transcript = home.path() / (session + ".jsonl");
-            std::ofstream(transcript) << json{{"type", "assistant"},
-                                              {"message",
-                                               {{"role", "assistant"},
-                                                {"content", json::array({{{"type", "tool_use"},
-                                                                          {"id", "toolu_r"},
-                                                                          {"name", "Read"},
-                                                                          {"input", call["tool_input"]}}})}}}}
-                                             .dump()
-                                      << "\n";
-            call["transcript_path"] = transcript.string();
-        }
+        if (c.transcript_asks) end_transcript_with_call(call, "toolu_r");
         auto gave_up = hook("claude", "permission-request", call, 4s);
         feed = page.feed_when([](const json& f) { return request_entry(f, "pending").has_value(); });
         ASSERT_TRUE(feed);
@@ -395,6 +403,49 @@ TEST_F(PetHookTargetsTest, ARequestNobodyDecidesEndsWithoutADecision) {
         EXPECT_EQ(after->back()["summary"], c.summary);
         EXPECT_EQ(after->back()["ending"], c.ending);
         EXPECT_EQ(reloaded_feed(*tracker).back().value("ending", ""), c.ending);
+    }
+}
+
+// An agent with no terminal to ask in (Claude Code's print mode) refuses whatever goes back there:
+// its request handed back as the page goes away, at the agent's own hook deadline, or once the
+// bridge's wait is up ends declined, not as asked in a terminal.
+TEST_F(PetHookTargetsTest, ARequestOfAnAgentWithNoTerminalEndsDeclinedHoweverItGoesBack) {
+    targets->serve_pages();
+    targets->set_page_listening(true);
+    start();
+    const auto shown = registry.get<session_store::ShownApprovals>();
+    const std::vector<std::string> print_mode = {"-p", "tidy the notes"};
+    const struct {
+        const char* name;
+        bool page_goes;
+        std::chrono::milliseconds bridge_limit;
+        bool transcript_asks;
+    } cases[] = {{"the page went away", true, 120s, false},
+                 {"the hook's own deadline ran out", false, 120s, true},
+                 {"the bridge's wait ran out", false, 2s, false}};
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        shown->set_bridge_limit_for_test(c.bridge_limit);
+        const std::string session = "no-terminal" + std::to_string(index++);
+        json call = {{"session_id", session}, {"tool_name", "Read"}, {"tool_input", {{"file_path", "/outside/c.txt"}}}};
+        if (c.transcript_asks) end_transcript_with_call(call, "toolu_p");
+        auto agent = hook("claude", "permission-request", call, 60s, print_mode,
+                          c.page_goes ? std::nullopt : std::optional<std::chrono::seconds>(3s));
+        auto feed = page.feed_when([](const json& f) { return request_entry(f, "pending").has_value(); });
+        ASSERT_TRUE(feed);
+        if (c.page_goes) {
+            EXPECT_EQ(rt.wait(session_store::hand_back_shown_approvals(registry, "test")), 1u);
+        }
+        auto outcome = agent.get();
+        ASSERT_TRUE(outcome.has_value());
+        EXPECT_FALSE(outcome->timed_out);
+        auto after = page.feed_when([](const json& f) { return !request_entry(f, "pending"); });
+        ASSERT_TRUE(after);
+        EXPECT_EQ(after->back()["status"], "failed");
+        EXPECT_EQ(after->back()["summary"], kDeclinedNoTerminalNote);
+        EXPECT_EQ(after->back()["ending"], "declined_no_terminal");
+        EXPECT_EQ(reloaded_feed(*tracker).back().value("ending", ""), "declined_no_terminal");
     }
 }
 

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <future>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -840,7 +841,7 @@ TEST_F(HookForwarderTest, ACodexSessionUnderItsStoredIdStillShowsAndATitlingOneL
 // Log lines of the forwarder's and the daemon's lag: one per burst, not one per gap.
 std::size_t lag_lines(const std::vector<std::string>& messages) {
     return static_cast<std::size_t>(std::count_if(messages.begin(), messages.end(), [](const std::string& line) {
-        return line.find("Hook pet forwarder lagged") != std::string::npos ||
+        return line.find("Hook session event forwarder lagged") != std::string::npos ||
                line.find("Hook pet forwarder caught up") != std::string::npos ||
                line.find("session store lagged") != std::string::npos ||
                line.find("session store caught up") != std::string::npos;
@@ -984,6 +985,13 @@ TEST_F(HookForwarderTest, AFloodOfNewSessionsHidesNoRequestOfALiveOne) {
     }();
     EXPECT_EQ(of_live, kRequests);
     EXPECT_LE(lag_lines(log.messages()), 200u) << "lag logged once per gap, not once per burst";
+    // In the words an operator searches the log for, with the number of events skipped.
+    const std::regex lagged(R"(\[SessionStore\] Hook session event forwarder lagged [0-9]+ events)");
+    for (const auto& line : log.messages()) {
+        if (line.find("forwarder lagged") != std::string::npos) {
+            EXPECT_TRUE(std::regex_match(line, lagged)) << line;
+        }
+    }
 
     EXPECT_EQ(rt.wait(hand_back_shown_approvals(registry, "test end")), reached.size());
     for (auto& child : asking) {

@@ -433,6 +433,10 @@ TEST(SessionDisplayTitle, ProjectDirectoryOrShortId) {
     EXPECT_EQ(session_display_title(std::nullopt, "01a2d1c6-0f3a-7b20-91ee-d79f31a992b9"), "Session 31a992b9");
     EXPECT_EQ(session_display_title(std::nullopt, "01a2d1c6-5e71-7c42-8a10-0c5be4d07e13"), "Session e4d07e13");
     EXPECT_EQ(session_display_title(std::nullopt, "9f2c1e04-5b6a-4c3d-8e7f-0a1b2c3d4e5f"), "Session 9f2c1e04");
+    // As the hook daemon keys them, with their agent first.
+    EXPECT_EQ(session_display_title(std::nullopt, "codex:01a2d1c6-0f3a-7b20-91ee-d79f31a992b9"), "Session 31a992b9");
+    EXPECT_EQ(session_display_title(std::nullopt, "claude:9f2c1e04-5b6a-4c3d-8e7f-0a1b2c3d4e5f"), "Session 9f2c1e04");
+    EXPECT_EQ(session_display_title(std::nullopt, "claude-code:abcdefghij"), "Session abcdefgh");
 }
 
 }  // namespace

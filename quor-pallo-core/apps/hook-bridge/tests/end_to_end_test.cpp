@@ -1925,21 +1925,37 @@ TEST(HookDaemonRequestEnds, ARequestWhoseAgentIsGoneEndsWithItsSession) {
 }
 
 // The agent runs its hook command through a wrapper of the user's: a script that runs the bridge
-// and goes on (no exec), or `timeout`. Both end with the hook, the agent does not: the session
-// stays while the agent runs, and ends once it is gone.
+// and goes on (no exec), `timeout`, or a script that reads the hook's input and gives the bridge a
+// pipe of its own (`tee -a log | bridge`, a here-string). All end with the hook, the agent does
+// not: the session stays while the agent runs, and ends once it is gone.
 TEST(HookDaemonAgentProcess, AHookRunThroughAWrapperAnswersForTheAgentThatOutlivesIt) {
     TempDir scratch;
-    const auto wrapper = scratch.path() / "hook-wrapper.sh";
-    std::ofstream(wrapper) << "#!/bin/sh\n\"$QUOR_BRIDGE\" --provider claude --event session-start\nstatus=$?\n"
-                              "echo wrapped >&2\nexit $status\n";
-    std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
-    // The agent: writes the hook input into the hook command's standard input, as the agents do,
-    // tells when the hook has ended, and runs on.
+    auto script = [&](const char* name, const std::string& text) {
+        const auto path = scratch.path() / name;
+        std::ofstream(path) << text;
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+        return path.string();
+    };
+    const auto wrapper = script("hook-wrapper.sh",
+                                "#!/bin/sh\n\"$QUOR_BRIDGE\" --provider claude --event session-start\nstatus=$?\n"
+                                "echo wrapped >&2\nexit $status\n");
+    const auto tee_wrapper = script(
+        "tee-hook.sh", "#!/bin/sh\ntee -a \"$0.log\" | \"$QUOR_BRIDGE\" --provider claude --event session-start\n");
+    const auto here_string =
+        script("here-string-hook.sh",
+               "#!/bin/bash\ninput=$(cat)\n\"$QUOR_BRIDGE\" --provider claude --event session-start "
+               "<<<\"$input\"\nstatus=$?\necho wrapped >&2\nexit $status\n");
+    // The agent, run as "claude" as Claude Code's own program is: writes the hook input into the
+    // hook command's standard input, as the agents do, tells when the hook has ended, and runs on.
+    const auto agent_program = scratch.path() / "claude";
+    std::filesystem::copy_file("/bin/sh", agent_program);
     const auto agent_script = scratch.path() / "agent.sh";
     std::ofstream(agent_script) << "cat \"$1\" | /bin/sh -c \"$2\"\ntouch \"$3\"\nsleep 30\n";
     const std::pair<const char*, std::string> cases[] = {
-        {"a wrapper script", wrapper.string()},
+        {"a wrapper script", wrapper},
         {"timeout", "timeout 30 \"$QUOR_BRIDGE\" --provider claude --event session-start"},
+        {"tee", tee_wrapper},
+        {"a here-string", here_string},
     };
     int n = 0;
     for (const auto& [name, command] : cases) {
@@ -1952,7 +1968,8 @@ TEST(HookDaemonAgentProcess, AHookRunThroughAWrapperAnswersForTheAgentThatOutliv
         const auto hook_done = scratch.path() / (session + ".done");
         std::ofstream(input) << Json{{"session_id", session}, {"cwd", scratch.path().string()}}.dump();
         orvane::platform::ProcessRequest request{
-            .program = "/bin/sh", .args = {agent_script.string(), input.string(), command, hook_done.string()}};
+            .program = agent_program.string(),
+            .args = {agent_script.string(), input.string(), command, hook_done.string()}};
         request.env_overrides = {{"XDG_RUNTIME_DIR", host.runtime_dir().string()},
                                  {"USERNAME", kUser},
                                  {"RUST_LOG", "off"},
@@ -2070,6 +2087,55 @@ TEST(HookDaemonHostile, ABridgeThatGaveUpEndsItsRequestAsExpired) {
     // The session waits in the agent's terminal now, as for a request not answered in time.
     const auto seen = one_way_hook(host, events, "notification", Json{{"session_id", "late"}});
     EXPECT_EQ(last_status(seen, "claude:late"), HookSessionStatus::waiting_approval);
+}
+
+// An agent with no terminal to ask in (print or exec mode) refuses what goes back there: a request
+// of such an agent sent to its terminal, or not answered in time, is declined, and its session
+// works on as after a denial, where an agent with a terminal waits there for the user.
+TEST(HookDaemonRequestEnds, ARequestOfAnAgentWithNoTerminalEndsDeclinedNotWaitingInATerminal) {
+    const struct {
+        const char* name;
+        bool gives_up;  // else sent to the terminal
+        bool no_terminal;
+        HookSessionStatus after;
+    } rows[] = {
+        {"sent to the terminal", false, false, HookSessionStatus::waiting_approval},
+        {"sent to no terminal", false, true, HookSessionStatus::processing},
+        {"not answered in time", true, false, HookSessionStatus::waiting_approval},
+        {"not answered in time, no terminal", true, true, HookSessionStatus::processing},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        DaemonHost host;
+        auto daemon = host.daemon();
+        auto events = daemon->subscribe();
+        const std::string session = "declined-" + std::to_string(++n);
+        BridgeEnvelope asked = one_way_frame(session);
+        asked.id = *Uuid::new_v4();
+        asked.event_type = HookEventType::permission_request;
+        asked.tool_name = "Bash";
+        asked.tool_input = Json{{"command", "make"}};
+        asked.expects_response = true;
+        asked.agent_process = AgentProcess{
+            .process_id = static_cast<std::uint32_t>(::getpid()), .name = "claude", .no_terminal = row.no_terminal};
+        if (!row.gives_up) host.plan("claude:" + session, Plan{BridgeDecision::ask, std::nullopt, std::nullopt});
+        auto client = LocalStreamConnection::connect(host.runtime_dir() / (std::string("quor-hooks-") + kUser));
+        ASSERT_TRUE(client.has_value());
+        const std::string body = write_bridge_envelope(asked);
+        ASSERT_TRUE(client->write_all(frame_length_prefix(body.size()) + body, soon()).ok());
+        ASSERT_TRUE(next_event(host, events, HookSessionEvent::Kind::tool_approval_pending));
+        if (row.gives_up) {
+            ASSERT_TRUE(client->write_all(kBridgeGaveUpNotice, soon()).ok());
+            client->close();
+            const auto withdrawn = next_event(host, events, HookSessionEvent::Kind::approval_withdrawn);
+            ASSERT_TRUE(withdrawn.has_value());
+            EXPECT_EQ(withdrawn->left, RequestLeft::expired);
+            EXPECT_EQ(withdrawn->agent_without_terminal, row.no_terminal) << "the pet learns it was declined";
+        }
+        const auto seen = one_way_hook(host, events, "notification", Json{{"session_id", session}});
+        EXPECT_EQ(last_status(seen, "claude:" + session), row.after);
+    }
 }
 
 }  // namespace

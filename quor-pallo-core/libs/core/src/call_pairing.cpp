@@ -15,9 +15,11 @@ std::string pairing_session_key(const BridgeEnvelope& e) {
 }
 
 // The agent writes this tool's input itself on the way (the plan and its file, the user's
-// answers): the request, the call's announcement and its run each show another input.
-bool agent_fills_input(std::string_view normalized_tool) {
-    return normalized_tool == "exitplanmode" || is_user_question_tool(normalized_tool);
+// answers): the request, the call's announcement and its run each show another input. Told from
+// the tool's name as the agent sent it, as a question is told everywhere (a server's namespace,
+// "mcp__helper__", is no part of the tool's own name).
+bool agent_fills_input(std::string_view raw_tool) {
+    return normalize_hook_token(raw_tool) == "exitplanmode" || is_user_question_tool(raw_tool);
 }
 
 // Two hooks of the same agent process; a hook that does not name its process is taken as any.
@@ -30,8 +32,9 @@ PairedCall call_of(const BridgeEnvelope& e) {
     call.session = pairing_session_key(e);
     call.agent = hook_agent_id(e.context);
     call.process = e.agent_process;
-    call.tool = normalize_hook_token(e.tool_name.value_or(""));
-    if (!agent_fills_input(call.tool)) call.input = interaction_input_key(e);
+    call.raw_tool = e.tool_name.value_or("");
+    call.tool = normalize_hook_token(call.raw_tool);
+    if (!agent_fills_input(call.raw_tool)) call.input = interaction_input_key(e);
     call.call_id = hook_call_id(e.context);
     return call;
 }
@@ -42,7 +45,7 @@ bool alike_call(const PairedCall& known, const PairedCall& event) {
     if (known.session != event.session || known.agent != event.agent || known.tool != event.tool) return false;
     if (known.call_id && event.call_id) return *known.call_id == *event.call_id;
     if (!same_agent_process(known.process, event.process)) return false;
-    if (agent_fills_input(known.tool)) return true;
+    if (agent_fills_input(known.raw_tool)) return true;
     return known.input && known.input == event.input;
 }
 

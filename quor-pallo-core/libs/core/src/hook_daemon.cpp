@@ -159,6 +159,14 @@ asio::awaitable<void> run_hook_session_loop(orvane::async::BroadcastReceiver<Bri
         co_await process_hook_envelope(*next, *tracker, *server, *codex_state);
     }
 }
+
+// An agent with no terminal to ask in (print or exec mode) refuses whatever would be asked there:
+// a request sent to its terminal, unanswered in time or handed back at its hook's timeout was
+// declined, and the agent goes on as after a denial.
+RequestEnd end_for_agent(RequestEnd end, const std::optional<AgentProcess>& agent) {
+    const bool to_terminal = end == RequestEnd::asked_in_terminal || end == RequestEnd::expired;
+    return to_terminal && agent && agent->no_terminal ? RequestEnd::denied : end;
+}
 }  // namespace
 
 Result<HookDaemonConfig> HookDaemonConfig::default_config() {
@@ -468,6 +476,7 @@ Result<std::shared_ptr<HookDaemon>> HookDaemon::start_with(HookDaemonConfig conf
             event.left = left;
             event.event_type = envelope.event_type;
             event.envelope_id = envelope.id;
+            event.agent_without_terminal = envelope.agent_process && envelope.agent_process->no_terminal;
             event.key = std::string(envelope.provider.as_str()) + ":" + envelope.session_id;
             event.tool_name = envelope.tool_name.value_or("");
             sessions->send(std::move(event));
@@ -478,7 +487,8 @@ Result<std::shared_ptr<HookDaemon>> HookDaemon::start_with(HookDaemonConfig conf
     server->on_settled([weak = std::weak_ptr<HookSessionTracker>(tracker), executor = loop->executor()](
                            const BridgeEnvelope& envelope, RequestEnd end) {
         const std::string key = std::string(envelope.provider.as_str()) + ":" + envelope.session_id;
-        auto settle = [weak, key, id = envelope.id, end, process = envelope.agent_process]() -> asio::awaitable<void> {
+        auto settle = [weak, key, id = envelope.id, end = end_for_agent(end, envelope.agent_process),
+                       process = envelope.agent_process]() -> asio::awaitable<void> {
             auto sessions = weak.lock();
             if (!sessions) co_return;
             auto table = co_await sessions->sessions().lock();

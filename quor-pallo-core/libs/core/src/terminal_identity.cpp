@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <variant>
+#include <vector>
 
 #include "base/utf8.hpp"
 
@@ -334,12 +335,22 @@ bool is_command_shell(const orvane::platform::ProcessFacts& facts) {
 
 namespace {
 
+// Its standard input is a pipe or a socket, as a hook's input comes (a terminal or file as input
+// says nothing: the agent may read the same).
+bool is_pipe_fed(const orvane::platform::ProcessFacts& facts) {
+    return facts.input && (facts.input->starts_with("pipe:[") || facts.input->starts_with("socket:["));
+}
+
 // A process started for the hook: a "-c" shell, or one that reads the hook's own input pipe (a
 // terminal or file as input says nothing: the agent may read the same).
 bool started_for_hook(const orvane::platform::ProcessFacts& facts, const HookRun& run) {
     if (is_command_shell(facts)) return true;
-    if (!run.input || !facts.input || *facts.input != *run.input) return false;
-    return run.input->starts_with("pipe:[") || run.input->starts_with("socket:[");
+    return run.input && facts.input == run.input && is_pipe_fed(facts);
+}
+
+// Claude Code's and Codex's own programs, which run hooks and are never started for one.
+bool is_agent_program(const orvane::platform::ProcessFacts& facts) {
+    return facts.name == "claude" || facts.name == "codex";
 }
 
 bool has_arg(const orvane::platform::ProcessFacts& facts, std::string_view arg) {
@@ -398,35 +409,61 @@ std::optional<AgentProcess> codex_thread_owner(const HookRun& run,
         std::uint32_t pid;
         orvane::platform::ProcessFacts facts;
     };
-    std::optional<Candidate> newest, newest_before;
-    auto newer = [](const std::optional<Candidate>& than, const orvane::platform::ProcessFacts& f) {
-        return !than || f.started_unix_ms.value_or(0) >= than->facts.started_unix_ms.value_or(0);
-    };
+    // Those working in the thread's folder, and of them those that started before the thread.
+    std::vector<Candidate> in_folder, before;
     for (std::uint32_t pid : processes.process_ids()) {
         auto facts = processes.facts(pid);
         if (!facts || facts->ended || !is_codex(*facts) || is_codex_app_server(*facts)) continue;
         if (!run.session_id.empty() && has_arg(*facts, run.session_id)) return agent_of(pid, *facts);
         if (!run.cwd || !facts->current_directory || !same_folder(*facts->current_directory, *run.cwd)) continue;
-        if (newer(newest, *facts)) newest = Candidate{pid, *facts};
-        if (thread_started && facts->started_unix_ms && *facts->started_unix_ms <= *thread_started + kTickSlackMs &&
-            newer(newest_before, *facts))
-            newest_before = Candidate{pid, *facts};
+        if (thread_started && facts->started_unix_ms && *facts->started_unix_ms <= *thread_started + kTickSlackMs)
+            before.push_back(Candidate{pid, *facts});
+        in_folder.push_back(Candidate{pid, std::move(*facts)});
     }
-    if (newest_before) return agent_of(newest_before->pid, newest_before->facts);
-    if (newest) return agent_of(newest->pid, newest->facts);
-    return std::nullopt;
+    // A terminal UI starts a new thread at any time ("/new"), so of two that could have made it
+    // neither is known to own it: closing one must not end the other's session.
+    const auto& could_own = before.empty() ? in_folder : before;
+    if (could_own.size() != 1) return std::nullopt;
+    return agent_of(could_own.front().pid, could_own.front().facts);
 }
 
 std::optional<AgentProcess> hook_agent_process(std::uint32_t parent,
                                                const orvane::platform::ProcessFactsReader& processes,
                                                const HookRun& run) {
-    auto facts = processes.facts(parent);
     // A wrapper may itself run the bridge through another: a few steps at most.
-    for (int step = 0; step < 8 && facts && facts->parent && started_for_hook(*facts, run); ++step) {
+    constexpr int kMostSteps = 8;
+    auto facts = processes.facts(parent);
+    int step = 0;
+    for (; step < kMostSteps && facts && facts->parent && started_for_hook(*facts, run); ++step) {
         parent = *facts->parent;
         facts = processes.facts(parent);
     }
     if (!facts || parent <= 1) return std::nullopt;
+    // A wrapper that read the hook's input and gave the bridge a pipe of its own (`tee log |
+    // bridge`, `echo "$input" | bridge`, a here-string, a runner script) shares no pipe with the
+    // bridge: when such a pipe-fed process is no agent's own program, the agent is the Claude Code
+    // or Codex that writes that wrapper's pipe, found above it past the processes that read the same
+    // pipe or are command-line shells. Only then is anything more read, and only when the bridge's
+    // own input is what such a wrapper gives (a pipe, or a here-document's deleted file), so a
+    // plain hook run costs nothing more.
+    const bool input_handed_on = run.input && (run.input->starts_with("pipe:[") || run.input->starts_with("socket:[") ||
+                                               run.input->ends_with(" (deleted)"));
+    if (input_handed_on && !is_agent_program(*facts) && is_pipe_fed(*facts)) {
+        const HookRun wrapped{.input = facts->input};
+        auto above_pid = facts->parent.value_or(0);
+        for (++step; step < kMostSteps && above_pid > 1; ++step) {
+            auto above = processes.facts(above_pid);
+            if (!above) break;
+            if (!started_for_hook(*above, wrapped)) {
+                if (is_agent_program(*above)) {
+                    parent = above_pid;
+                    facts = std::move(above);
+                }
+                break;
+            }
+            above_pid = above->parent.value_or(0);
+        }
+    }
     if (is_codex_app_server(*facts)) {
         if (auto owner = codex_thread_owner(run, processes)) return owner;
     }

@@ -205,6 +205,46 @@ TEST(ApprovalPolicy, AQuestionToolIsKnownByItsOwnNameWhateverServerOffersIt) {
     for (const auto& c : cases) EXPECT_EQ(is_user_question_tool(c.tool), c.question) << c.tool;
 }
 
+// A tool whose input the agent fills in on the way (a plan, the user's answers) is asked with one
+// input and runs with another: its run ends its request by session, agent and tool. What counts as
+// such a tool is what counts as a question everywhere, a server's namespace included; any other
+// tool's run ends a request of the same input only.
+TEST(CallPairing, ARunEndsTheRequestOfAToolTheAgentFillsInWhateverItsInput) {
+    const struct {
+        const char* tool;
+        bool filled_in;
+    } cases[] = {
+        {"ExitPlanMode", true},
+        {"AskUserQuestion", true},
+        {"request_user_input", true},
+        {"mcp__helper__request_user_input", true},
+        {"mcp__helper__write_note", false},
+        {"Bash", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tool);
+        CallPairing pairing;
+        auto envelope = [&](HookEventType type, Json input, Json context) {
+            BridgeEnvelope e;
+            e.id = *Uuid::new_v4();
+            e.provider = AgentProvider::Kind::claude_code;
+            e.session_id = "filled";
+            e.event_type = type;
+            e.tool_name = c.tool;
+            e.tool_input = std::move(input);
+            e.context = std::move(context);
+            e.expects_response = type == HookEventType::permission_request;
+            return e;
+        };
+        const BridgeEnvelope asked =
+            envelope(HookEventType::permission_request, Json{{"plan", "tidy"}}, Json{{"session_id", "filled"}});
+        EXPECT_TRUE(pairing.requests_ended_by(asked).empty());
+        const auto ended = pairing.requests_ended_by(envelope(HookEventType::post_tool_use, Json::object(),
+                                                              Json{{"session_id", "filled"}, {"tool_use_id", "t1"}}));
+        EXPECT_EQ(ended, c.filled_in ? std::vector<Uuid>{asked.id} : std::vector<Uuid>{});
+    }
+}
+
 TEST(SessionTracker, RegistersOnceAndAnnounces) {
     orvane::async::BroadcastSender<HookSessionEvent> events(16);
     auto rx = events.subscribe();

@@ -130,7 +130,9 @@ ProcessFacts process(std::string name, std::vector<std::string> args, std::uint3
 // The agent a hook run answers for is a process that outlives the hook: the run walks past every
 // process started for it, the shell an agent runs its hook command in ("sh -c", as Claude Code
 // does) and whatever reads the hook's own input pipe (a wrapper script that does not exec the
-// bridge, `timeout`), up to the agent that writes that pipe. A login shell the user typed the
+// bridge, `timeout`), up to the agent that writes that pipe, and a wrapper that read that pipe and
+// gave the bridge a new one (`tee -a log | bridge`, a here-string, a runner), up to the Claude
+// Code above it. A login shell the user typed the
 // command into is no such process, nor one that merely shares the bridge's terminal; an
 // unreadable parent, or the system's first process, is nobody's agent.
 TEST(HookAgentProcess, TheFirstProcessThatOutlivesTheHook) {
@@ -157,6 +159,18 @@ TEST(HookAgentProcess, TheFirstProcessThatOutlivesTheHook) {
         {53, process("claude", {"claude", "--print"}, 1, 5300, "/dev/null")},
         // Print mode whose prompts a host program answers (as Claude Code's SDK runs it).
         {54, process("claude", {"claude", "-p", "--permission-prompt-tool", "stdio"}, 1, 5400, "pipe:[77]")},
+        // Wrappers that read the hook's pipe and give the bridge a new one: a script's `tee -a log |
+        // bridge` or here-string (exec'd by the agent's shell), a Node runner under it.
+        {55, process("bash", {"/bin/bash", "/home/u/bin/tee-hook.sh"}, 40, 5500, hook_pipe)},
+        {56, process("node", {"node", "/home/u/bin/runner.js"}, 41, 5600, hook_pipe)},
+        // A pipe-fed program with no agent above it, and one under a login shell.
+        {57, process("runner", {"runner"}, 1, 5700, "pipe:[88]")},
+        {58, process("bash", {"bash", "script.sh"}, 43, 5800, "pipe:[89]")},
+        // The same wrapper under an agent whose own input is a pipe (as its SDK runs it).
+        {59, process("bash", {"/bin/bash", "/home/u/bin/tee-hook.sh"}, 54, 5900, "pipe:[90]")},
+        // A pipe-fed script under a program that reads another pipe: no hook's wrapper for that.
+        {65, process("bash", {"bash", "script.sh"}, 66, 6500, "pipe:[91]")},
+        {66, process("runner", {"runner"}, 40, 6600, "pipe:[92]")},
     });
     struct Row {
         std::uint32_t parent;
@@ -169,7 +183,11 @@ TEST(HookAgentProcess, TheFirstProcessThatOutlivesTheHook) {
                         {40, std::nullopt, 40},          {77, std::nullopt, std::nullopt},
                         {1, std::nullopt, std::nullopt}, {48, hook_pipe, 40},
                         {48, std::nullopt, 48},          {49, hook_pipe, 40},
-                        {50, "/dev/pts/3", 50},          {41, hook_pipe, 40}};
+                        {50, "/dev/pts/3", 50},          {41, hook_pipe, 40},
+                        {55, "pipe:[7002]", 40},         {55, "/tmp/sh-thd.1 (deleted)", 40},
+                        {56, "socket:[7003]", 40},       {57, "pipe:[7004]", 57},
+                        {58, "pipe:[7005]", 58},         {59, "pipe:[7006]", 54},
+                        {65, "pipe:[7007]", 65}};
     for (const Row& row : rows) {
         SCOPED_TRACE(::testing::Message() << row.parent << " " << row.input.value_or("-"));
         const auto agent = hook_agent_process(row.parent, processes, HookRun{.input = row.input});
@@ -190,10 +208,11 @@ TEST(HookAgentProcess, TheFirstProcessThatOutlivesTheHook) {
 
 // Codex's terminal UI runs its turns in an app server it manages, which outlives it (its parent is
 // then the system's first process): a hook whose runner is that app server answers for the terminal
-// UI that owns the session's thread. That is the one started on the thread's id; else, of those
-// working in the thread's folder, the newest that started before the thread (whose id begins with
-// its time); else the newest there. With no terminal UI there the app server stays the agent: it
-// is what runs the session (a client of its own, or an editor's).
+// UI that owns the session's thread. That is the one started on the thread's id; else the only one
+// working in the thread's folder that started before the thread (whose id begins with its time);
+// else the only one there. With no terminal UI there, or two that could have made the thread (one
+// started later may make a new thread, "/new", as well as the one before it), the app server stays
+// the agent: it is what runs the session (a client of its own, or an editor's).
 TEST(HookAgentProcess, ACodexAppServersTurnsAnswerForTheTerminalUiThatOwnsTheThread) {
     // Thread ids of version 7: their first 48 bits are the time they were made, in milliseconds.
     const std::string thread = "00000000-1388-7000-8000-000000000001";   // made at 5000
@@ -204,6 +223,8 @@ TEST(HookAgentProcess, ACodexAppServersTurnsAnswerForTheTerminalUiThatOwnsTheThr
             {1, process("systemd", {"/sbin/init"}, 0, 1)},
             {60, process("codex", {"/opt/codex", "app-server", "--listen", "unix://", "--managed-daemon"}, 1, 900)},
             {61, process("bash", {"/bin/bash", "/home/u/hook.sh"}, 60, 9000, hook_pipe)},
+            // A wrapper that gives the bridge a pipe of its own (`tee -a log | bridge`).
+            {62, process("bash", {"/bin/bash", "/home/u/tee-hook.sh"}, 60, 9100, hook_pipe)},
         };
         if (with_uis) {
             t.emplace(70, process("codex", {"/opt/codex"}, 1, 3000, "/dev/pts/1", "/work/a"));
@@ -212,6 +233,10 @@ TEST(HookAgentProcess, ACodexAppServersTurnsAnswerForTheTerminalUiThatOwnsTheThr
             t.emplace(73, process("codex", {"/opt/codex"}, 1, 4900, "/dev/pts/4", "/work/b"));
             t.emplace(74, process("codex", {"/opt/codex", "resume", resumed}, 1, 8000, "/dev/pts/5", "/work/a"));
             t.emplace(75, process("node", {"node", "/usr/bin/codex"}, 1, 2900, "/dev/pts/1", "/work/a"));
+            t.emplace(76, process("codex", {"/opt/codex"}, 1, 3000, "/dev/pts/6", "/work/d"));
+            t.emplace(77, process("codex", {"/opt/codex"}, 1, 6500, "/dev/pts/7", "/work/d"));
+            t.emplace(78, process("codex", {"/opt/codex"}, 1, 6100, "/dev/pts/8", "/work/e"));
+            t.emplace(79, process("codex", {"/opt/codex"}, 1, 7000, "/dev/pts/9", "/work/e"));
         }
         return FixedProcessFacts(std::move(t));
     };
@@ -223,11 +248,13 @@ TEST(HookAgentProcess, ACodexAppServersTurnsAnswerForTheTerminalUiThatOwnsTheThr
         std::uint32_t agent;
     };
     const Row rows[] = {
-        {&with_uis, thread, "/work/a", 71},   // the newest there before the thread was made
-        {&with_uis, thread, "/work/a/", 71},  // the folder as the hook input writes it
+        {&with_uis, thread, "/work/d", 76},   // the only one there before the thread was made
+        {&with_uis, thread, "/work/d/", 76},  // the folder as the hook input writes it
         {&with_uis, resumed, "/work/a", 74},  // started on the thread's id
         {&with_uis, thread, "/work/b", 73},   // the only one in its folder
-        {&with_uis, "00000000-0064-7000-8000-000000000003", "/work/a", 74},  // none before it: the newest
+        {&with_uis, thread, "/work/a", 60},   // two before it: either may have made it with "/new"
+        {&with_uis, thread, "/work/e", 60},   // none before it, and two there
+        {&with_uis, "00000000-0064-7000-8000-000000000003", "/work/b", 73},  // none before it: the only one
         {&with_uis, thread, "/work/c", 60},  // no terminal UI there: the app server runs it
         {&with_uis, thread, std::nullopt, 60},
         {&without_uis, thread, "/work/a", 60},
@@ -240,6 +267,10 @@ TEST(HookAgentProcess, ACodexAppServersTurnsAnswerForTheTerminalUiThatOwnsTheThr
         EXPECT_EQ(agent->process_id, row.agent);
         EXPECT_EQ(agent->started, row.processes->facts(row.agent)->started);
     }
+    const auto through_tee =
+        hook_agent_process(62, with_uis, HookRun{.input = "pipe:[9002]", .session_id = thread, .cwd = "/work/b"});
+    ASSERT_TRUE(through_tee.has_value());
+    EXPECT_EQ(through_tee->process_id, 73u);
 }
 
 }  // namespace

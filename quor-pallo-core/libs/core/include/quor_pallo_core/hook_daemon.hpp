@@ -431,6 +431,7 @@ public:
         std::string session;  // provider:session id
         std::optional<std::string> agent;
         std::optional<AgentProcess> process;
+        std::string raw_tool;              // as the agent named it
         std::string tool;                  // normalized
         std::optional<std::string> input;  // the call's input key; none: never matched by input
         std::optional<std::string> call_id;

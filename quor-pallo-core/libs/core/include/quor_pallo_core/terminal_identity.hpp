@@ -60,17 +60,20 @@ struct HookRun {
 // bridge's parent `parent` it walks past every process started for the hook: a shell that runs a
 // command line ("sh -c <command>", as Claude Code starts hooks) and whatever shares the hook's
 // input pipe (a wrapper script that does not exec the bridge, `timeout`, `env`), up to the one
-// that writes it. When that is a Codex app server, which runs the turns of Codex's terminal UIs
-// and outlives them, the agent is the terminal UI that owns the session's thread (see
-// `codex_thread_owner`). None when the process cannot be read, or is the system's first process.
+// that writes it. A wrapper that read that pipe and gave the bridge a new one (`tee log | bridge`,
+// a here-string, a runner script) is passed too: the agent is then the Claude Code or Codex process
+// that writes the wrapper's own input pipe, above those that read it and command-line shells. When that is a Codex app
+// server, which runs the turns of Codex's terminal UIs and outlives them, the agent is the terminal UI that owns the
+// session's thread (see `codex_thread_owner`). None when the process cannot be read, or is the system's first process.
 std::optional<AgentProcess> hook_agent_process(std::uint32_t parent,
                                                const orvane::platform::ProcessFactsReader& processes,
                                                const HookRun& run = {});
 
 // The Codex terminal UI that owns a thread its app server runs: one started on the thread's id
-// ("codex resume <id>"), else, of those working in the thread's folder, the newest that started
-// before the thread did (Codex's thread ids begin with their time), else the newest of them. None
-// when no Codex terminal UI works there.
+// ("codex resume <id>"), else the only one working in the thread's folder that started before the
+// thread did (Codex's thread ids begin with their time), else the only one working there. None
+// when no Codex terminal UI works there, or more than one could have started the thread (a UI
+// starts new threads at any time, "/new").
 std::optional<AgentProcess> codex_thread_owner(const HookRun& run,
                                                const orvane::platform::ProcessFactsReader& processes);
 
