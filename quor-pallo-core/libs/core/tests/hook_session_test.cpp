@@ -238,10 +238,11 @@ TEST(CallPairing, ARunEndsTheRequestOfAToolTheAgentFillsInWhateverItsInput) {
         };
         const BridgeEnvelope asked =
             envelope(HookEventType::permission_request, Json{{"plan", "tidy"}}, Json{{"session_id", "filled"}});
-        EXPECT_TRUE(pairing.requests_ended_by(asked).empty());
+        const auto first = pairing.requests_ended_by(asked);
+        EXPECT_TRUE(first.held.empty() && first.answered_in_terminal.empty() && first.agent_quit.empty());
         const auto ended = pairing.requests_ended_by(envelope(HookEventType::post_tool_use, Json::object(),
                                                               Json{{"session_id", "filled"}, {"tool_use_id", "t1"}}));
-        EXPECT_EQ(ended, c.filled_in ? std::vector<Uuid>{asked.id} : std::vector<Uuid>{});
+        EXPECT_EQ(ended.answered_in_terminal, c.filled_in ? std::vector<Uuid>{asked.id} : std::vector<Uuid>{});
     }
 }
 
