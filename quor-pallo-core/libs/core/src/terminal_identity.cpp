@@ -409,22 +409,25 @@ std::optional<AgentProcess> codex_thread_owner(const HookRun& run,
         std::uint32_t pid;
         orvane::platform::ProcessFacts facts;
     };
-    // Those working in the thread's folder, and of them those that started before the thread.
-    std::vector<Candidate> in_folder, before;
+    // A terminal UI may also start a new thread later ("/new"): the newest one that started
+    // before the thread is taken for it, the one a user opened last in the folder to work there.
+    std::optional<Candidate> newest, newest_before;
+    auto newer = [](const std::optional<Candidate>& than, const orvane::platform::ProcessFacts& f) {
+        return !than || f.started_unix_ms.value_or(0) >= than->facts.started_unix_ms.value_or(0);
+    };
     for (std::uint32_t pid : processes.process_ids()) {
         auto facts = processes.facts(pid);
         if (!facts || facts->ended || !is_codex(*facts) || is_codex_app_server(*facts)) continue;
         if (!run.session_id.empty() && has_arg(*facts, run.session_id)) return agent_of(pid, *facts);
         if (!run.cwd || !facts->current_directory || !same_folder(*facts->current_directory, *run.cwd)) continue;
-        if (thread_started && facts->started_unix_ms && *facts->started_unix_ms <= *thread_started + kTickSlackMs)
-            before.push_back(Candidate{pid, *facts});
-        in_folder.push_back(Candidate{pid, std::move(*facts)});
+        if (newer(newest, *facts)) newest = Candidate{pid, *facts};
+        if (thread_started && facts->started_unix_ms && *facts->started_unix_ms <= *thread_started + kTickSlackMs &&
+            newer(newest_before, *facts))
+            newest_before = Candidate{pid, *facts};
     }
-    // A terminal UI starts a new thread at any time ("/new"), so of two that could have made it
-    // neither is known to own it: closing one must not end the other's session.
-    const auto& could_own = before.empty() ? in_folder : before;
-    if (could_own.size() != 1) return std::nullopt;
-    return agent_of(could_own.front().pid, could_own.front().facts);
+    if (newest_before) return agent_of(newest_before->pid, newest_before->facts);
+    if (newest) return agent_of(newest->pid, newest->facts);
+    return std::nullopt;
 }
 
 std::optional<AgentProcess> hook_agent_process(std::uint32_t parent,

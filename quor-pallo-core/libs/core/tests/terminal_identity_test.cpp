@@ -208,11 +208,10 @@ TEST(HookAgentProcess, TheFirstProcessThatOutlivesTheHook) {
 
 // Codex's terminal UI runs its turns in an app server it manages, which outlives it (its parent is
 // then the system's first process): a hook whose runner is that app server answers for the terminal
-// UI that owns the session's thread. That is the one started on the thread's id; else the only one
-// working in the thread's folder that started before the thread (whose id begins with its time);
-// else the only one there. With no terminal UI there, or two that could have made the thread (one
-// started later may make a new thread, "/new", as well as the one before it), the app server stays
-// the agent: it is what runs the session (a client of its own, or an editor's).
+// UI that owns the session's thread. That is the one started on the thread's id; else, of those
+// working in the thread's folder, the newest that started before the thread (whose id begins with
+// its time); else the newest there. With no terminal UI there the app server stays the agent: it
+// is what runs the session (a client of its own, or an editor's).
 TEST(HookAgentProcess, ACodexAppServersTurnsAnswerForTheTerminalUiThatOwnsTheThread) {
     // Thread ids of version 7: their first 48 bits are the time they were made, in milliseconds.
     const std::string thread = "00000000-1388-7000-8000-000000000001";   // made at 5000
@@ -248,12 +247,12 @@ TEST(HookAgentProcess, ACodexAppServersTurnsAnswerForTheTerminalUiThatOwnsTheThr
         std::uint32_t agent;
     };
     const Row rows[] = {
+        {&with_uis, thread, "/work/a", 71},   // the newest there before the thread was made
+        {&with_uis, thread, "/work/a/", 71},  // the folder as the hook input writes it
         {&with_uis, thread, "/work/d", 76},   // the only one there before the thread was made
-        {&with_uis, thread, "/work/d/", 76},  // the folder as the hook input writes it
         {&with_uis, resumed, "/work/a", 74},  // started on the thread's id
         {&with_uis, thread, "/work/b", 73},   // the only one in its folder
-        {&with_uis, thread, "/work/a", 60},   // two before it: either may have made it with "/new"
-        {&with_uis, thread, "/work/e", 60},   // none before it, and two there
+        {&with_uis, thread, "/work/e", 79},   // none before it: the newest there
         {&with_uis, "00000000-0064-7000-8000-000000000003", "/work/b", 73},  // none before it: the only one
         {&with_uis, thread, "/work/c", 60},  // no terminal UI there: the app server runs it
         {&with_uis, thread, std::nullopt, 60},

@@ -70,10 +70,9 @@ std::optional<AgentProcess> hook_agent_process(std::uint32_t parent,
                                                const HookRun& run = {});
 
 // The Codex terminal UI that owns a thread its app server runs: one started on the thread's id
-// ("codex resume <id>"), else the only one working in the thread's folder that started before the
-// thread did (Codex's thread ids begin with their time), else the only one working there. None
-// when no Codex terminal UI works there, or more than one could have started the thread (a UI
-// starts new threads at any time, "/new").
+// ("codex resume <id>"), else, of those working in the thread's folder, the newest that started
+// before the thread did (Codex's thread ids begin with their time), else the newest of them. None
+// when no Codex terminal UI works there.
 std::optional<AgentProcess> codex_thread_owner(const HookRun& run,
                                                const orvane::platform::ProcessFactsReader& processes);
 
