@@ -131,7 +131,12 @@ CodexThread merge_rollout_halves(CodexThread head, CodexThread tail) {
     if (tail.preview) head.preview = std::move(tail.preview);
     if (tail.metadata) head.metadata = std::move(tail.metadata);
     head.activity = tail.activity;
-    for (CodexThreadMessage& entry : tail.messages) head.messages.push_back(std::move(entry));
+    // A part read without the log's first line cannot tell a helper's thread by itself.
+    const bool helper = head.metadata && codex_session_is_helper(*head.metadata);
+    for (CodexThreadMessage& entry : tail.messages) {
+        if (helper && entry.kind == CodexThreadMessage::Kind::user) entry.kind = CodexThreadMessage::Kind::agent;
+        head.messages.push_back(std::move(entry));
+    }
     return head;
 }
 

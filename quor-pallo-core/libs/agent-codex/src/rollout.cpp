@@ -184,10 +184,9 @@ constexpr std::array<std::string_view, 8> kContextPrefixes = {
     "<environment_context>", "<app-context>",          "<permissions instructions>", "<apps_instructions>",
     "<collaboration_mode>",  "<plugins_instructions>", "<recommended_plugins>",      "# AGENTS.md instructions for "};
 
-std::optional<std::string> title_from_user_messages(const std::vector<CodexThreadMessage>& messages) {
-    for (const CodexThreadMessage& entry : messages) {
-        if (entry.kind != Kind::user) continue;
-        std::string_view text = entry.text;
+// A thread is named by the first words it was given, the user's or, for a helper, its task.
+std::optional<std::string> title_from_opening_texts(const std::vector<std::string>& texts) {
+    for (std::string_view text : texts) {
         // Leading white space only.
         const std::string_view all_trimmed = orvane::utf8::trim_white_space(text);
         const std::size_t lead =
@@ -244,6 +243,8 @@ struct RolloutParseState {
     bool turn_aborted = false;
     bool has_agent_text = false;
     bool meta_title = false;
+    bool helper_thread = false;
+    std::vector<std::string> opening_texts;
 
     bool any_pending() const {
         for (const CodexThreadMessage& entry : thread.messages) {
@@ -291,6 +292,18 @@ struct RolloutParseState {
         thread.activity = CodexThreadActivity::active;
         turn_aborted = false;
     }
+    // A user-role message is the user's only when the user typed it: a helper's are the words its
+    // parent agent gave it (they still start its turn), and the parent's note that a helper ended
+    // is Codex's own, no turn.
+    void user_role_message(std::string id, std::string text, const std::optional<std::string>& timestamp) {
+        if (orvane::utf8::trim_white_space(text).starts_with("<subagent_notification>")) {
+            add(Kind::agent, std::move(id), std::move(text), timestamp);
+            return;
+        }
+        opening_texts.push_back(text);
+        add(helper_thread ? Kind::agent : Kind::user, std::move(id), std::move(text), timestamp);
+        user_turn();
+    }
 
     void event_msg(const Json& payload, std::uint64_t line, const std::optional<std::string>& timestamp) {
         auto type = json_string(payload, "type");
@@ -299,8 +312,7 @@ struct RolloutParseState {
             if (uses_response_items) return;
             auto text = json_content_text(json_member(payload, "message"));
             if (!text) return;
-            add(Kind::user, "codex-user-" + std::to_string(line), std::move(*text), timestamp);
-            user_turn();
+            user_role_message("codex-user-" + std::to_string(line), std::move(*text), timestamp);
         } else if (*type == "agent_message") {
             if (uses_response_items) return;
             auto text = json_content_text(json_member(payload, "message"));
@@ -343,8 +355,7 @@ struct RolloutParseState {
                 add(commentary ? Kind::agent_commentary : Kind::agent, std::move(id), std::move(*text), timestamp);
                 if (!commentary) has_agent_text = true;
             } else if (role == "user") {
-                add(Kind::user, std::move(id), std::move(*text), timestamp);
-                user_turn();
+                user_role_message(std::move(id), std::move(*text), timestamp);
             }
         } else if (*type == "function_call") {
             std::string id = call_id_or(payload, "codex-tool-" + number);
@@ -408,6 +419,13 @@ struct RolloutParseState {
 
 }  // namespace
 
+bool codex_session_is_helper(const Json& session_meta) {
+    if (json_member(session_meta, "parent_thread_id") || json_string(session_meta, "thread_source") == "subagent")
+        return true;
+    const Json* source = json_member(session_meta, "source");
+    return source && source->is_object() && json_member(*source, "subagent");
+}
+
 std::optional<CodexThread> codex_rollout_parse(std::string_view text, std::string_view fallback_id,
                                                const std::optional<std::filesystem::path>& rollout_path,
                                                std::uint64_t line_offset) {
@@ -438,6 +456,7 @@ std::optional<CodexThread> codex_rollout_parse(std::string_view text, std::strin
                 state.meta_title = true;
             }
             state.thread.metadata = payload;
+            state.helper_thread = codex_session_is_helper(payload);
             auto origin = json_string_field(payload, "origin");
             if (!origin) origin = json_string_field(payload, "originator");
             state.thread.client_kind = codex_client_kind(origin, json_string_field(payload, "source"));
@@ -460,7 +479,7 @@ std::optional<CodexThread> codex_rollout_parse(std::string_view text, std::strin
     } else if (thread.activity == CodexThreadActivity::active && state.has_agent_text) {
         thread.activity = CodexThreadActivity::idle;
     }
-    if (!state.meta_title) thread.title = title_from_user_messages(thread.messages);
+    if (!state.meta_title) thread.title = title_from_opening_texts(state.opening_texts);
     thread.preview = codex_thread_preview(thread.messages);
     return std::move(state.thread);
 }

@@ -211,6 +211,71 @@ TEST(CodexRolloutParse, IdsTitlesMetadataAndSkippedLines) {
     EXPECT_FALSE(codex_rollout_parse("\n\n  \nnope\n", "x", std::nullopt, 0));
 }
 
+// Only what the user typed is the user's: a helper agent's task is the words its parent agent
+// wrote, and the parent's note that a helper ended is Codex's own; both read as the agent's.
+TEST(CodexRolloutParse, WordsOfAHelperThreadAndItsEndNoticeAreTheAgents) {
+    const std::string helper_meta = rollout_line(
+        "session_meta",
+        R"({"id":"child","cwd":"/w","parent_thread_id":"parent","thread_source":"subagent","source":{"subagent":{"thread_spawn":{"parent_thread_id":"parent","depth":1}}}})");
+    const std::string task =
+        R"({"type":"message","role":"user","content":[{"type":"input_text","text":"list the files of src"}]})";
+    const std::string notice =
+        R"({"type":"message","role":"user","content":[{"type":"input_text","text":"<subagent_notification>\n{\"agent_id\":\"child\",\"status\":{\"completed\":\"three files\"}}\n</subagent_notification>"}]})";
+    const std::string spawn =
+        rollout_line("response_item",
+                     R"({"type":"function_call","call_id":"s1","name":"spawn_agent","arguments":"{}"})") +
+        rollout_line("response_item", R"({"type":"function_call_output","call_id":"s1","output":"child"})");
+    struct Case {
+        std::string name;
+        std::string text;
+        std::string kinds;
+        std::string roles;  // of the conversation's messages: 0 the user's, 1 the agent's
+        CodexThreadActivity activity;
+        std::optional<std::string> title;
+    };
+    const std::vector<Case> cases = {
+        {"a helper's task is its parent's words",
+         helper_meta + rollout_line("response_item", task) + rollout_line("response_item", kCommentary), "AC", "1",
+         CodexThreadActivity::active, "list the files of src"},
+        {"a helper that answered is done",
+         helper_meta + rollout_line("response_item", task) + rollout_line("response_item", kAssistant), "AA", "11",
+         CodexThreadActivity::idle, "list the files of src"},
+        {"a helper's task as an event message alone",
+         helper_meta + rollout_line("event_msg", R"({"type":"user_message","message":"list the files of src"})"), "A",
+         "1", CodexThreadActivity::active, "list the files of src"},
+        {"a helper's end notice starts no turn of the parent",
+         rollout_line("session_meta", R"({"id":"parent","cwd":"/w","source":"cli"})") +
+             rollout_line("response_item", kUser) + spawn + rollout_line("event_msg", R"({"type":"task_complete"})") +
+             rollout_line("response_item", notice),
+         "UTcA", "01", CodexThreadActivity::idle, "fix the build"},
+        {"a plain thread's user messages stay the user's",
+         rollout_line("session_meta", R"({"id":"plain","cwd":"/w","source":"cli"})") +
+             rollout_line("response_item", kUser) + rollout_line("response_item", kAssistant) +
+             rollout_line("response_item", task),
+         "UAU", "010", CodexThreadActivity::idle, "fix the build"},
+    };
+    auto roles_of = [](const CodexThread& thread) {
+        std::string out;
+        for (const core::SessionMessage& m : codex_session_messages(thread, std::nullopt)) out += char('0' + m.role);
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto thread = codex_rollout_parse(c.text, "fallback", std::nullopt, 0);
+        ASSERT_TRUE(thread);
+        EXPECT_EQ(kinds_of(*thread), c.kinds);
+        EXPECT_EQ(roles_of(*thread), c.roles);
+        EXPECT_EQ(thread->activity, c.activity);
+        EXPECT_EQ(thread->title, c.title);
+    }
+
+    // A later part of a helper's log, read without its first line, is still the helper's.
+    auto head = codex_rollout_parse(helper_meta + rollout_line("response_item", task), "fallback", std::nullopt, 0);
+    auto tail = codex_rollout_parse(rollout_line("response_item", task), "child", std::nullopt, 40);
+    ASSERT_TRUE(head && tail);
+    EXPECT_EQ(roles_of(merge_rollout_halves(std::move(*head), std::move(*tail))), "11");
+}
+
 TEST(CodexThreadResults, ListAndReadChecks) {
     auto list = [](std::string_view text) { return codex_thread_list_summaries(orvane::json::parse_tree(text)); };
     EXPECT_TRUE(list(R"({"data":[]})")->empty());

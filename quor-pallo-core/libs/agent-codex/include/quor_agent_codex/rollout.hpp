@@ -25,4 +25,9 @@ std::optional<CodexThread> codex_rollout_parse(std::string_view text, std::strin
                                                const std::optional<std::filesystem::path>& rollout_path,
                                                std::uint64_t line_offset);
 
+// Whether a log's session record ("session_meta") is of a helper agent another agent spawned (a
+// parent thread, or a subagent source): the user-role messages of such a thread are its parent's
+// words, not the user's.
+bool codex_session_is_helper(const Json& session_meta);
+
 }  // namespace quor::codex
