@@ -158,10 +158,7 @@ TEST_F(AskAnythingEndToEnd, AskingToSaveTheSelectionAddsOneVoiceInboxItem) {
         FAIL() << *failure << "\n" << desk_.log();
     select_in_xterm();
 
-    ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
-    desk_.microphone().play(std::string(2 * 48000 * 2 * 2, '\0'));
-    ASSERT_TRUE(desk_.played());
-    ASSERT_TRUE(desk_.release());
+    ASSERT_TRUE(desk_.speak_held(2s)) << desk_.log();
 
     ASSERT_TRUE(desk_.logged("[VoiceInbox] Dovuz Uvozeradi committed capture id=", 1, 180s)) << desk_.log();
     EXPECT_NE(desk_.log().find(" type=Idea"), std::string::npos);

@@ -283,10 +283,7 @@ TEST_F(DictationEndToEnd, ScriptedStreamingTurnLandsEscapeCancelsAndALongHoldIsN
     ASSERT_TRUE(desk_.release());
 
     // A long hold: the microphone keeps playing for seconds before the release.
-    ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
-    desk_.microphone().play(std::string(6 * 48000 * 2 * 2, '\0'));
-    ASSERT_TRUE(desk_.played());
-    ASSERT_TRUE(desk_.release());
+    ASSERT_TRUE(desk_.speak_held(6s)) << desk_.log();
     ASSERT_TRUE(eventually([&] { return !read_file_bytes(out).empty(); }, 60s)) << desk_.log();
     // Only the released turn reached the terminal, byte for byte, and confirmed with Enter.
     ASSERT_FALSE(proxy.turns().empty());
@@ -779,10 +776,7 @@ TEST_P(FailingSpeechService, OffersTheWordsHeardBeforeTheFailureOrTellsItsCause)
     // The next turn hears nothing before its failure: it is told on a floater that shows nothing
     // of the result before it.
     const std::size_t told_before = count_of(desk_.log(), told);
-    ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
-    desk_.microphone().play(std::string(2 * 48000 * 2 * 2, '\0'));
-    ASSERT_TRUE(desk_.played());
-    ASSERT_TRUE(desk_.release());
+    ASSERT_TRUE(desk_.speak_held(2s)) << desk_.log();
     ASSERT_TRUE(desk_.logged(told, told_before + 1, 60s)) << desk_.log();
     std::this_thread::sleep_for(1500ms);
     ASSERT_TRUE(desk_.picture_of_floater(told_picture));
@@ -1196,10 +1190,7 @@ TEST_F(DictationEndToEnd, StoredVocabularyReachesTheRecognitionRequest) {
     const fs::path out = dir_.path() / "out.txt";
     terminal_in_front("OrvaneVocabularyTerm", out);
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
-    desk_.microphone().play(std::string(48000 * 2 * 2, '\0'));
-    ASSERT_TRUE(desk_.played());
-    ASSERT_TRUE(desk_.release());
+    ASSERT_TRUE(desk_.speak_held(1s)) << desk_.log();
     ASSERT_TRUE(eventually([&] { return !read_file_bytes(out).empty(); }, 60s)) << desk_.log();
     ASSERT_FALSE(proxy.turns().empty());
     const std::string request = proxy.turns().back().client_request;
@@ -1222,10 +1213,7 @@ TEST_F(DictationEndToEnd, StoredVocabularyReachesTheRecognitionRequest) {
     EXPECT_NE(saved.find(R"("phrase":"Quokka Studio","enabled":true)"), std::string::npos) << saved;
     EXPECT_NE(saved.find(R"("phrase":"Orvane Cloud","enabled":false)"), std::string::npos) << saved;
     const std::size_t turns = proxy.turns().size();
-    ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
-    desk_.microphone().play(std::string(48000 * 2 * 2, '\0'));
-    ASSERT_TRUE(desk_.played());
-    ASSERT_TRUE(desk_.release());
+    ASSERT_TRUE(desk_.speak_held(1s)) << desk_.log();
     ASSERT_TRUE(eventually([&] { return proxy.turns().size() > turns; }, 60s)) << desk_.log();
     const std::string next = proxy.turns().back().client_request;
     EXPECT_NE(next.find("Quokka Studio"), std::string::npos) << next;
@@ -1249,10 +1237,7 @@ TEST_F(DictationEndToEnd, TheClipboardGivenBackOutlivesTheProgramWhereAClipboard
     const std::string kept = "copied before dictating ✓";
     ASSERT_TRUE(desk_.set_clipboard(kept));
 
-    ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
-    desk_.microphone().play(std::string(2 * 48000 * 2 * 2, '\0'));
-    ASSERT_TRUE(desk_.played());
-    ASSERT_TRUE(desk_.release());
+    ASSERT_TRUE(desk_.speak_held(2s)) << desk_.log();
     ASSERT_TRUE(eventually([&] { return !read_file_bytes(out).empty(); }, 60s)) << desk_.log();
     EXPECT_EQ(read_file_bytes(out), scripted + "\n");
     // The program offers the earlier clipboard again from its own window.
@@ -1350,10 +1335,7 @@ TEST_P(ShellInATerminal, RunsTheDictatedCommandWholeAndTheNextOneToo) {
     const std::string kept = "kept while the shell ran ✓";
     ASSERT_TRUE(desk_.set_clipboard(kept));
 
-    ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
-    desk_.microphone().play(std::string(48000 * 2 * 2, '\0'));
-    ASSERT_TRUE(desk_.played());
-    ASSERT_TRUE(desk_.release());
+    ASSERT_TRUE(desk_.speak_held(1s)) << desk_.log();
     ASSERT_TRUE(eventually([&] { return !read_file_bytes(out).empty(); }, 60s)) << desk_.log();
     EXPECT_EQ(read_file_bytes(out), "dictated-whole\n");
     EXPECT_EQ(count_of(desk_.log(), "[VoiceDelivery] paste taken"), 1u) << desk_.log();
@@ -1460,12 +1442,7 @@ document.addEventListener('paste', () => { if (reacting) tell(); });
     static const std::string not_typed = "[VoiceDelivery] paste fetched but not typed";
     static const std::string staged = "staging failed delivery result";
 
-    const auto dictate = [&] {
-        ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
-        desk_.microphone().play(std::string(48000 * 2 * 2, '\0'));
-        ASSERT_TRUE(desk_.played());
-        ASSERT_TRUE(desk_.release());
-    };
+    const auto dictate = [&] { ASSERT_TRUE(desk_.speak_held(1s)) << desk_.log(); };
     // The field has the focus.
     dictate();
     if (HasFatalFailure()) return;
@@ -1585,10 +1562,7 @@ Gtk.main()
     const std::string kept = "the user's clipboard ✓";
     ASSERT_TRUE(desk_.set_clipboard(kept));
 
-    ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
-    desk_.microphone().play(std::string(48000 * 2 * 2, '\0'));
-    ASSERT_TRUE(desk_.played());
-    ASSERT_TRUE(desk_.release());
+    ASSERT_TRUE(desk_.speak_held(1s)) << desk_.log();
     ASSERT_TRUE(desk_.logged("[VoiceDelivery] paste fetched by a busy window; waiting for it", 1, 60s)) << desk_.log();
     const fs::path picture = dir_.path() / "busy.png";
     ASSERT_TRUE(desk_.picture_of_floater(picture));
@@ -1844,10 +1818,7 @@ TEST_P(NothingRecognised, TheFloaterSaysSoForItsFewSecondsAndThenCloses) {
     const fs::path out = dir_.path() / "out.txt";
     terminal_in_front("OrvaneNothingTerm", out);
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
-    desk_.microphone().play(std::string(48000 * 2 * 2, '\0'));
-    ASSERT_TRUE(desk_.played());
-    ASSERT_TRUE(desk_.release());
+    ASSERT_TRUE(desk_.speak_held(1s)) << desk_.log();
     ASSERT_TRUE(desk_.logged("[VoiceSurface] floater kept to tell that nothing was recognised", 1, 60s)) << desk_.log();
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(desk_.floater_geometry().width, 404) << "the floater closed at the release";

@@ -107,12 +107,7 @@ protected:
 
     bool start_raw_entry(const std::string& title, const fs::path& out) { return desk_.start_raw_terminal(title, out); }
     // A two-second hold of the shortcut over silence, from its press to its release.
-    void hold_two_seconds() {
-        ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
-        desk_.microphone().play(std::string(2 * 48000 * 2 * 2, '\0'));
-        ASSERT_TRUE(desk_.played());
-        ASSERT_TRUE(desk_.release());
-    }
+    void hold_two_seconds() { ASSERT_TRUE(desk_.speak_held(2s)) << desk_.log(); }
     // A two-second hold of the polish shortcut over silence, until its result waits for the user.
     void hold_until_the_result_waits() {
         hold_two_seconds();
@@ -991,10 +986,7 @@ TEST_P(AgentPanelReply, NamesTheAgentWhileTheReplyWaitsAndEnterSendsItThere) {
     ASSERT_TRUE(desk_.logged("[StartupService] id=floater status=Ready")) << desk_.log();
 
     auto hold_until_waiting = [&](std::size_t results) {
-        ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
-        desk_.microphone().play(std::string(2 * 48000 * 2 * 2, '\0'));
-        ASSERT_TRUE(desk_.played());
-        ASSERT_TRUE(desk_.release());
+        ASSERT_TRUE(desk_.speak_held(2s)) << desk_.log();
         ASSERT_TRUE(desk_.logged("[Dorvik] Shortcut polish result awaiting confirmation", results, 180s))
             << desk_.log();
         std::this_thread::sleep_for(1500ms);  // the page draws it

@@ -96,10 +96,7 @@ TEST_P(WindowPaste, TakesTheWordsOnItsOwnKeysWithTheirEnter) {
     const std::string kept = "the user's own clipboard ✓";
     ASSERT_TRUE(desk_.set_clipboard(kept));
 
-    ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
-    desk_.microphone().play(std::string(48000 * 2 * 2, '\0'));
-    ASSERT_TRUE(desk_.played());
-    ASSERT_TRUE(desk_.release());
+    ASSERT_TRUE(desk_.speak_held(1s)) << desk_.log();
     ASSERT_TRUE(desk_.logged("[VoiceDelivery] focused input confirmation sent", 1, 60s))
         << "window holds: " << read_file_bytes(out) << "\n"
         << desk_.log();
@@ -248,10 +245,7 @@ TEST_P(NotTypedInTheVoiceSection, SaysTheWordsWereNotTypedAndWhereTheyAre) {
     ASSERT_TRUE(desk_.start_child("zenity", {"--info", "--title", "OrvaneNoField", "--text", "Nothing to type into"}));
     ASSERT_TRUE(desk_.bring_to_front("OrvaneNoField"));
 
-    ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
-    desk_.microphone().play(std::string(48000 * 2 * 2, '\0'));
-    ASSERT_TRUE(desk_.played());
-    ASSERT_TRUE(desk_.release());
+    ASSERT_TRUE(desk_.speak_held(1s)) << desk_.log();
     ASSERT_TRUE(desk_.logged("staging failed delivery result", 1, 60s)) << desk_.log();
     EXPECT_TRUE(eventually([&] { return desk_.clipboard() == scripted; }, 60s)) << desk_.clipboard();
     EXPECT_TRUE(eventually([&] { return turn() == "undelivered"; }, 30s)) << read_file_bytes(report_path);
@@ -321,10 +315,7 @@ Gtk.main()
         const std::string kept = "the user's clipboard ✓";
         ASSERT_TRUE(desk_.set_clipboard(kept));
 
-        ASSERT_TRUE(desk_.hold_until_recording()) << desk_.log();
-        desk_.microphone().play(std::string(48000 * 2 * 2, '\0'));
-        ASSERT_TRUE(desk_.played());
-        ASSERT_TRUE(desk_.release());
+        ASSERT_TRUE(desk_.speak_held(1s)) << desk_.log();
         ASSERT_TRUE(desk_.logged(t.told_failed, 1, 60s)) << desk_.log();
         ASSERT_TRUE(desk_.logged("staging failed delivery result", 1, 60s)) << desk_.log();
         const char* shots = std::getenv("ORVANE_TEST_SHOTS");

@@ -257,6 +257,13 @@ public:
         return false;
     }
     bool release(const std::string& keys = "ctrl+shift+space") { return xdotool({"keyup", keys}); }
+    // A held turn of `speech` silence: the shortcut held until the program records, the microphone
+    // played to its end, the shortcut let go.
+    bool speak_held(std::chrono::seconds speech) {
+        if (!hold_until_recording()) return false;
+        microphone_->play(std::string(static_cast<std::size_t>(speech.count()) * 48000 * 2 * 2, '\0'));
+        return played() && release();
+    }
 
     // Sets the clipboard to `text` with xclip, which serves it until another program takes it.
     bool set_clipboard(const std::string& text) {
