@@ -1542,7 +1542,14 @@ TEST(HookDaemonRequestEnds, AHelpersRequestEndsAsItsAgentGoesOn) {
         other.hook("other-end", "session-end", in_session(Json{{"reason", "prompt_input_exit"}}));
         nothing_told(events_so_far(host, events));
 
-        const auto seen = one_way_hook(host, events, row.next.event, in_session(row.next.input));
+        // The daemon reads each hook's connection on its own, so the ending is waited for itself,
+        // then everything the daemon did up to a later hook.
+        run_bridge(host.runtime_dir(), {"--provider", "claude", "--event", row.next.event},
+                   in_session(row.next.input).dump());
+        auto seen = events_through(host, events, [](const HookSessionEvent& e) {
+            return e.kind == HookSessionEvent::Kind::approval_withdrawn;
+        });
+        for (auto& later : events_so_far(host, events)) seen.push_back(std::move(later));
         const auto withdrawn = std::find_if(seen.begin(), seen.end(), [](const HookSessionEvent& e) {
             return e.kind == HookSessionEvent::Kind::approval_withdrawn;
         });
